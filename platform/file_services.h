@@ -1,0 +1,84 @@
+#pragma once
+// The host's stand-in for the DOS file services the data layer needs.
+//
+// Every system call that touches a BBS file goes through one FileServices
+// object, so that a test can swap in a double that refuses opens or locks,
+// fails the N-th call, shortens transfers or runs on a virtual clock.
+// The real backend is POSIX: descriptors, pread/pwrite, open-file-description
+// record locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvane::platform {
+
+// The three open forms the system uses.
+enum class OpenMode {
+  read_write_existing,  // "r+b": fails with ENOENT when the file is missing
+  create_read_write,    // "w+b": created, or emptied when it exists
+  create_write,         // "wb":  created, or emptied when it exists; write only
+};
+
+// Outcome of a region-lock attempt.
+enum class LockResult {
+  granted,
+  refused,      // another process holds a byte of the region: retry later
+  unavailable,  // the file system has no locking at all: give up at once
+};
+
+// DOS sharing-mode value "deny none": every BBS open passes it.
+inline constexpr int share_deny_none = 0x40;
+
+class FileServices {
+ public:
+  FileServices() = default;
+  FileServices(const FileServices&) = delete;
+  FileServices& operator=(const FileServices&) = delete;
+  virtual ~FileServices() = default;
+
+  // Opens a DOS-shaped path: every backslash separates directories and a
+  // component missing as spelled is matched case-insensitively (an exact
+  // spelling wins). Returns a handle >= 0, or -1 with errno set: EACCES for
+  // access denied, ENOENT for no such file, anything else for other errors.
+  virtual int open(const std::string& dos_path, OpenMode mode, int share) = 0;
+
+  // Transfers at an absolute byte offset. Return the bytes moved (0 at end of
+  // file for a read), or -1 with errno set. A short count is not an error.
+  virtual long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) = 0;
+  virtual long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) = 0;
+
+  // Resolves a seek: origin is SEEK_SET or SEEK_END. Returns the new absolute
+  // position, or -1 with errno set. Seeking from the start needs no system
+  // call; seeking to the end asks the file's length.
+  virtual std::int64_t seek(int handle, std::int64_t offset, int origin) = 0;
+
+  // The file's length in bytes, or -1 with errno set. The position is a
+  // stream's business and is not moved.
+  virtual std::int64_t length(int handle) = 0;
+
+  virtual int close(int handle) = 0;
+
+  // Exclusive lock of exactly [offset, offset + length); length is never 0.
+  virtual LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
+  // Releases exactly a region that lock() granted. 0 on success, -1 otherwise.
+  virtual int unlock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
+
+  // The lock-facility test: 1 when region locks are available, else 0.
+  virtual int share_installed() = 0;
+
+  // The directory the program was started in, whole (no length limit).
+  virtual std::string current_directory() = 0;
+
+  // Blocks for the given number of milliseconds.
+  virtual void wait_ms(unsigned ms) = 0;
+};
+
+// The services in use: the real POSIX backend unless a test installed another.
+FileServices& file_services();
+// Installs a replacement (not owned); nullptr puts the real backend back.
+void set_file_services(FileServices* services);
+// The real backend itself, for doubles that wrap it.
+FileServices& real_file_services();
+
+}  // namespace quorvane::platform

@@ -1,0 +1,55 @@
+#pragma once
+// A small file stream with the standard stream operations, over a handle of
+// the file services.
+//
+// It keeps a logical position in memory and transfers at that position, and it
+// does no read-ahead: every read and write reaches the file when it is made,
+// so a transfer made under a region lock is complete before the lock goes.
+// Only a stream opened with `buffered` set keeps written data back (for files
+// nobody else shares); its flush and close report a failed write.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::platform {
+
+class Stream;
+
+// Opens a DOS-shaped path with a mode text ("r+b", "w+b" or "wb") and a DOS
+// sharing value. Returns nullptr with errno set (EACCES, ENOENT, ...) on
+// failure. No retries here: that is the shared-file layer's job.
+Stream* stream_open(const char* path, const char* mode, int share, bool buffered = false);
+
+// Flushes (buffered streams), closes and frees the stream. 0 on success, EOF
+// when a write or the close failed.
+int stream_close(Stream* stream);
+
+// Element-count transfers at the current position, as fread/fwrite: the
+// number of whole elements moved; the position advances by the bytes moved.
+std::size_t stream_read(void* buffer, std::size_t size, std::size_t count, Stream* stream);
+std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* stream);
+
+// Character and line transfers, as fgetc/fputc/fgets/fputs.
+int stream_getc(Stream* stream);
+int stream_putc(int ch, Stream* stream);
+char* stream_gets(char* buffer, int size, Stream* stream);
+int stream_puts(const char* text, Stream* stream);
+
+// Seek from the start (SEEK_SET) or the end (SEEK_END): 0 on success, nonzero
+// on failure (position unchanged).
+int stream_seek(Stream* stream, long offset, int origin);
+// The logical position, or -1.
+long stream_tell(Stream* stream);
+// Writes out what a buffered stream holds. 0 on success, EOF on failure.
+int stream_flush(Stream* stream);
+// Sticky flags, as ferror/feof.
+int stream_error(const Stream* stream);
+int stream_eof(const Stream* stream);
+
+// The file-services handle behind the stream (for locks and lengths).
+int stream_handle(const Stream* stream);
+
+// Closes every stream still open (the run-time's "close all" at exit).
+void stream_close_all();
+
+}  // namespace quorvane::platform

@@ -1,0 +1,48 @@
+#pragma once
+// Shared file access: opens that retry while access is denied, and record,
+// character, line and string transfers that hold an exclusive region lock on
+// the bytes they touch for exactly the time of the transfer.
+//
+// Retry policy, the same for opens and locks: at most 60 attempts, a wait of
+// 1000 ms after every refused one (the 60th included). This layer prints
+// nothing and ends nothing; callers judge its results.
+
+#include <cstdint>
+
+#include "platform/stream.h"
+
+namespace quorvane::sharedio {
+
+using platform::Stream;
+
+inline constexpr int retry_attempts = 60;
+inline constexpr unsigned retry_wait_ms = 1000;
+
+// 1 when the region-lock facility is available, 0 when not. Asked afresh on
+// every locked transfer.
+int share_loaded();
+
+// Opens path with mode ("r+b" or "w+b") and sharing value share (40h at every
+// call site). Retries while access is denied; any other failure returns
+// nullptr at once with errno as the open left it.
+Stream* shared_open(const char* path, const char* mode, int share);
+
+// Record transfers at the stream's position; the region is size * count bytes
+// from there. Return the whole elements moved; 0 when the lock was refused on
+// every attempt (nothing moved, position unchanged).
+std::uint16_t locked_read(void* buffer, std::uint16_t size, std::uint16_t count, Stream* stream);
+std::uint16_t locked_write(const void* data, std::uint16_t size, std::uint16_t count, Stream* stream);
+
+// Character, line and string transfers; each locks the whole file.
+int locked_getc(Stream* stream);
+int locked_putc(int ch, Stream* stream);
+char* locked_gets(char* buffer, int size, Stream* stream);
+int locked_puts(const char* text, Stream* stream);
+// Reads a NUL-terminated string of at most max characters into buffer (which
+// holds max + 1 bytes). Returns the position of the string's terminating NUL.
+char* locked_read_string(char* buffer, std::uint16_t max, Stream* stream);
+
+// Formatted write, no lock: characters written, or -1.
+int stream_printf(Stream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace quorvane::sharedio
