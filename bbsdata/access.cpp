@@ -1,0 +1,361 @@
+#include "bbsdata/access.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "bbsdata/data_set.h"
+#include "platform/file_services.h"
+#include "sharedio/shared_file.h"
+
+namespace quorvane::bbsdata {
+
+namespace {
+
+using platform::Stream;
+
+// Counts and record numbers are int16 in every file format of the system.
+constexpr long max_records = 32767;
+
+// What differs between the members of a record file's family.
+struct FileFamily {
+  std::uint16_t record_size;
+  const char* open_failure;
+  const char* seek_failure_on_read;
+  const char* read_failure;
+  const char* seek_failure_on_write;
+  const char* too_many_records;
+};
+
+constexpr FileFamily conference_file{
+    256,
+    "\nUnable to open: MCONF.DAT\n\n",
+    "\nDisk read error: MCONF.DAT\n\n",
+    "\nDisk read error: MCONF.DAT\n\n",
+    "\nDisk write error: MCONF.DAT\n\n",
+    "\nToo many records: MCONF.DAT\n\n",
+};
+// The misspelt read message and the write message without its leading line
+// end are what the BBS's own tools print; scripts match them as they are.
+constexpr FileFamily pointer_file{
+    239,
+    "\nUnable to open: Conference PTR file\n\n",
+    "\nDisk read error: Conference PTR file\n\n",
+    "\nDisk read error: Conferece PTR file\n\n",
+    "Disk write error: Conference PTR file\n\n",
+    "\nToo many records: Conference PTR file\n\n",
+};
+constexpr FileFamily index_file{
+    16,
+    "\nUnable to open: Conference IDX file\n\n",
+    "\nDisk read error: Conference IDX file\n\n",
+    "\nDisk read error: Conference IDX file\n\n",
+    "\nDisk write error: Conference IDX file\n\n",
+    "\nToo many records: Conference IDX file\n\n",
+};
+constexpr FileFamily file_area_file{
+    1280,
+    "\nUnable to open: FAREA.DAT\n\n",
+    "\nDisk read error: FAREA.DAT\n\n",
+    "\nDisk read error: FAREA.DAT\n\n",
+    "\nDisk write error: FAREA.DAT\n\n",
+    "\nToo many records: FAREA.DAT\n\n",
+};
+constexpr FileFamily user_file{
+    256,
+    "\nUnable to open: USERS.DAT\n\n",
+    "\nDisk read error: USERS.DAT\n\n",
+    "\nDisk read error: USERS.DAT\n\n",
+    "\nDisk write error: USERS.DAT\n\n",
+    "\nToo many records: USERS.DAT\n\n",
+};
+
+constexpr const char* user_write_failure = "\nDisk write error: USERS.DAT\n\n";
+constexpr const char* supplement_open_failure = "\nUnable to open: USERS.SUP\n\n";
+constexpr const char* supplement_read_failure = "\nDisk read error: USERS.SUP\n\n";
+constexpr const char* supplement_write_failure = "\nDisk write error: USERS.SUP\n\n";
+constexpr const char* supplement_too_large = "\nRecord too large: USERS.SUP\n\n";
+constexpr const char* memory_failure = "\nNot enough memory!\n\n";
+
+[[noreturn]] void fail(const char* message) {
+  std::printf("%s", message);
+  std::exit(1);
+}
+
+// The home directory joined to a DOS path pattern ("%s\\MWORK\\MCONF.DAT"),
+// with no other normalisation: a root directory that already ends in a
+// backslash gives two in a row, which the file services take as one.
+__attribute__((format(printf, 1, 2))) std::string format_path(const char* pattern, ...) {
+  std::va_list arguments;
+  va_start(arguments, pattern);
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, pattern, measuring);
+  va_end(measuring);
+  std::string path;
+  try {
+    path.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  } catch (const std::bad_alloc&) {
+    va_end(arguments);
+    fail(memory_failure);
+  }
+  std::vsnprintf(path.data(), path.size() + 1, pattern, arguments);
+  va_end(arguments);
+  return path;
+}
+
+template <typename T>
+T* allocate_array(std::int16_t count) {
+  T* array = new (std::nothrow) T[static_cast<std::size_t>(count)]();
+  if (array == nullptr) fail(memory_failure);
+  return array;
+}
+
+// "r+b" first, so that an existing file is never emptied; "w+b" only when the
+// file does not exist. Access still denied after the shared layer's retries
+// (or any other error) ends the program.
+Stream* open_record_file(const std::string& path, const char* open_failure) {
+  Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  if (stream == nullptr && errno == ENOENT) {
+    stream = sharedio::shared_open(path.c_str(), "w+b", platform::share_deny_none);
+  }
+  if (stream == nullptr) fail(open_failure);
+  return stream;
+}
+
+// Positions the stream at record n; false when that cannot be done. A record
+// before the first one is a failed seek, as DOS gives for a negative offset;
+// a stream never opened is treated the same.
+bool seek_record(Stream* stream, std::int16_t n, long record_size) {
+  const long offset = (static_cast<long>(n) - 1) * record_size;
+  if (stream == nullptr || offset < 0) return false;
+  return platform::stream_seek(stream, offset, SEEK_SET) == 0;
+}
+
+void read_record(Stream* stream, const FileFamily& family, std::int16_t n, void* buffer) {
+  if (!seek_record(stream, n, family.record_size)) fail(family.seek_failure_on_read);
+  if (sharedio::locked_read(buffer, family.record_size, 1, stream) != 1) fail(family.read_failure);
+}
+
+std::int16_t write_record(Stream* stream, const FileFamily& family, std::int16_t n,
+                          const void* buffer) {
+  if (!seek_record(stream, n, family.record_size)) fail(family.seek_failure_on_write);
+  return static_cast<std::int16_t>(sharedio::locked_write(buffer, family.record_size, 1, stream));
+}
+
+// The file's whole records, from its length; the stream is left at the end.
+// The seek's own result is not looked at: a failed one leaves the count to
+// whatever position the stream reports. A stream never opened has none.
+std::int16_t count_records(Stream* stream, const FileFamily& family) {
+  if (stream == nullptr) return 0;
+  platform::stream_seek(stream, 0, SEEK_END);
+  const long position = platform::stream_tell(stream);
+  const long count = position < 0 ? 0 : position / family.record_size;
+  if (count > max_records) fail(family.too_many_records);
+  return static_cast<std::int16_t>(count);
+}
+
+void close_stream(Stream*& stream) {
+  platform::stream_close(stream);
+  stream = nullptr;
+}
+
+// USERS.IDX and ALIAS.IDX are read whole, under one lock, and closed again.
+void read_index_file(const std::string& path, UserIndexEntry* index, const char* open_failure,
+                     const char* read_failure) {
+  Stream* stream = open_record_file(path, open_failure);
+  const auto wanted = static_cast<std::uint16_t>(data_set.user_count);
+  // With no users there is no array to read into, and nothing to read.
+  if (wanted > 0 && sharedio::locked_read(index, UserIndexEntry::size, wanted, stream) != wanted) {
+    fail(read_failure);
+  }
+  platform::stream_close(stream);
+}
+
+}  // namespace
+
+void read_system_record() {
+  const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
+  Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (sharedio::locked_read(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
+    fail("\nDisk read error: SYSDAT1.DAT\n\n");
+  }
+  platform::stream_close(stream);
+}
+
+void write_system_record() {
+  const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
+  Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (sharedio::locked_write(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
+    fail("\nDisk write error: SYSDAT1.DAT\n\n");
+  }
+  platform::stream_close(stream);
+}
+
+void open_conferences() {
+  data_set.conference_stream = open_record_file(
+      format_path("%s\\MWORK\\MCONF.DAT", data_set.home_directory.c_str()), conference_file.open_failure);
+}
+
+void read_conference(std::int16_t n) {
+  read_record(data_set.conference_stream, conference_file, n, &data_set.conference_record);
+}
+
+std::int16_t write_conference(std::int16_t n) {
+  return write_record(data_set.conference_stream, conference_file, n, &data_set.conference_record);
+}
+
+std::int16_t count_conferences() { return count_records(data_set.conference_stream, conference_file); }
+
+void open_message_pointers(std::int16_t conference) {
+  data_set.message_pointer_stream = open_record_file(
+      format_path("%s\\MWORK\\M%04d.PTR", data_set.home_directory.c_str(), static_cast<int>(conference)),
+      pointer_file.open_failure);
+}
+
+void read_message_pointer(std::int16_t n) {
+  read_record(data_set.message_pointer_stream, pointer_file, n, &data_set.message_pointer_record);
+}
+
+std::int16_t write_message_pointer(std::int16_t n) {
+  return write_record(data_set.message_pointer_stream, pointer_file, n, &data_set.message_pointer_record);
+}
+
+std::int16_t count_message_pointers() { return count_records(data_set.message_pointer_stream, pointer_file); }
+
+void open_message_index(std::int16_t conference) {
+  data_set.message_index_stream = open_record_file(
+      format_path("%s\\MWORK\\M%04d.IDX", data_set.home_directory.c_str(), static_cast<int>(conference)),
+      index_file.open_failure);
+}
+
+void read_message_index(std::int16_t n) {
+  read_record(data_set.message_index_stream, index_file, n, &data_set.message_index_record);
+}
+
+std::int16_t write_message_index(std::int16_t n) {
+  return write_record(data_set.message_index_stream, index_file, n, &data_set.message_index_record);
+}
+
+std::int16_t count_message_index() { return count_records(data_set.message_index_stream, index_file); }
+
+void open_file_areas() {
+  data_set.file_area_stream = open_record_file(
+      format_path("%s\\MWORK\\FAREA.DAT", data_set.home_directory.c_str()), file_area_file.open_failure);
+}
+
+void read_file_area(std::int16_t n) {
+  read_record(data_set.file_area_stream, file_area_file, n, &data_set.file_area_record);
+}
+
+std::int16_t write_file_area(std::int16_t n) {
+  return write_record(data_set.file_area_stream, file_area_file, n, &data_set.file_area_record);
+}
+
+std::int16_t count_file_areas() { return count_records(data_set.file_area_stream, file_area_file); }
+
+void open_users() {
+  data_set.user_stream = open_record_file(
+      format_path("%s\\MWORK\\USERS.DAT", data_set.home_directory.c_str()), user_file.open_failure);
+}
+
+void read_user(std::int16_t n) { read_record(data_set.user_stream, user_file, n, &data_set.user_record); }
+
+void write_user(std::int16_t n) {
+  if (write_record(data_set.user_stream, user_file, n, &data_set.user_record) != 1) {
+    fail(user_write_failure);
+  }
+}
+
+std::int16_t count_users() { return count_records(data_set.user_stream, user_file); }
+
+void open_supplements() {
+  data_set.supplement_stream = open_record_file(
+      format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str()), supplement_open_failure);
+}
+
+// One seek, then the conference entries and the area flags as two transfers
+// straight into the DataSet's arrays (each part only when it has entries).
+void read_supplement(std::int16_t n) {
+  Stream* stream = data_set.supplement_stream;
+  if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
+  const auto conferences = static_cast<std::uint16_t>(data_set.conference_count);
+  if (conferences > 0 &&
+      sharedio::locked_read(data_set.conference_states, ConferenceState::size, conferences, stream) !=
+          conferences) {
+    fail(supplement_read_failure);
+  }
+  const auto areas = static_cast<std::uint16_t>(data_set.file_area_count);
+  if (areas > 0 && sharedio::locked_read(data_set.area_flags, AreaFlag::size, areas, stream) != areas) {
+    fail(supplement_read_failure);
+  }
+}
+
+// Checked like the read: a repaired record that did not reach the file must
+// not pass for written.
+void write_supplement(std::int16_t n) {
+  Stream* stream = data_set.supplement_stream;
+  if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_write_failure);
+  const auto conferences = static_cast<std::uint16_t>(data_set.conference_count);
+  if (conferences > 0 &&
+      sharedio::locked_write(data_set.conference_states, ConferenceState::size, conferences, stream) !=
+          conferences) {
+    fail(supplement_write_failure);
+  }
+  const auto areas = static_cast<std::uint16_t>(data_set.file_area_count);
+  if (areas > 0 && sharedio::locked_write(data_set.area_flags, AreaFlag::size, areas, stream) != areas) {
+    fail(supplement_write_failure);
+  }
+}
+
+void load_data_set() {
+  read_system_record();
+
+  open_conferences();
+  data_set.conference_count = count_conferences();
+  close_stream(data_set.conference_stream);
+
+  open_file_areas();
+  data_set.file_area_count = count_file_areas();
+  close_stream(data_set.file_area_stream);
+
+  const long supplement_size =
+      static_cast<long>(data_set.conference_count) * static_cast<long>(ConferenceState::size) +
+      static_cast<long>(data_set.file_area_count) * static_cast<long>(AreaFlag::size);
+  if (supplement_size > max_records) fail(supplement_too_large);
+  data_set.supplement_size = static_cast<std::int16_t>(supplement_size);
+
+  if (data_set.conference_count > 0) {
+    data_set.conference_states = allocate_array<ConferenceState>(data_set.conference_count);
+  }
+  if (data_set.file_area_count > 0) {
+    data_set.area_flags = allocate_array<AreaFlag>(data_set.file_area_count);
+  }
+
+  open_users();
+  data_set.user_count = count_users();
+
+  const bool aliases = data_set.system_record.aliases_enabled() != 0;
+  if (data_set.user_count > 0) {
+    data_set.user_index = allocate_array<UserIndexEntry>(data_set.user_count);
+    if (aliases) data_set.alias_index = allocate_array<UserIndexEntry>(data_set.user_count);
+  }
+
+  read_index_file(format_path("%s\\MWORK\\USERS.IDX", data_set.home_directory.c_str()),
+                  data_set.user_index, "\nUnable to open: USERS.IDX\n\n",
+                  "\nDisk read error: USERS.IDX\n\n");
+  if (aliases) {
+    read_index_file(format_path("%s\\MWORK\\ALIAS.IDX", data_set.home_directory.c_str()),
+                    data_set.alias_index, "\nUnable to open: ALIAS.IDX\n\n",
+                    "\nDisk read error: ALIAS.IDX\n\n");
+  }
+
+  open_supplements();
+}
+
+}  // namespace quorvane::bbsdata

@@ -1,0 +1,68 @@
+#pragma once
+// Loading the DataSet and one open/read/write/count family per BBS file.
+//
+// Every file is opened through the shared-file layer (retries while access
+// is denied, sharing value deny-none) and every record moves under a region
+// lock of exactly its bytes. No operation returns an error: a failure prints
+// its fixed message on standard output and ends the program with status 1.
+// Record and conference numbers start at 1; record n lies at byte
+// (n - 1) * record size.
+//
+// A missing record file (any but SYSDAT1.DAT) is created empty when opened;
+// a file that exists but cannot be opened is never emptied. An open stores
+// its stream in the DataSet member without closing the one already there.
+// A file holding more than 32767 records ends the program ("Too many
+// records: <file>") instead of giving a wrapped count.
+
+#include <cstdint>
+
+namespace quorvane::bbsdata {
+
+// Reads SYSDAT1.DAT, counts the conferences and file areas, allocates the
+// supplement arrays, opens and counts USERS.DAT, reads USERS.IDX (and
+// ALIAS.IDX with aliases enabled) whole, and opens USERS.SUP. Afterwards
+// user_stream and supplement_stream are open; the conference and file area
+// streams have been closed again. data_set.home_directory must be set.
+void load_data_set();
+
+// SYSDAT1.DAT is opened, transferred at its start and closed each time.
+void read_system_record();
+void write_system_record();
+
+void open_conferences();
+void read_conference(std::int16_t n);
+// Records written (1, or 0 when the transfer failed); not checked here.
+std::int16_t write_conference(std::int16_t n);
+// Leaves the stream positioned at the end.
+std::int16_t count_conferences();
+
+// The per-conference message files, MWORK\M%04d.PTR and MWORK\M%04d.IDX.
+void open_message_pointers(std::int16_t conference);
+void read_message_pointer(std::int16_t n);
+std::int16_t write_message_pointer(std::int16_t n);
+std::int16_t count_message_pointers();
+
+void open_message_index(std::int16_t conference);
+void read_message_index(std::int16_t n);
+std::int16_t write_message_index(std::int16_t n);
+std::int16_t count_message_index();
+
+void open_file_areas();
+void read_file_area(std::int16_t n);
+std::int16_t write_file_area(std::int16_t n);
+std::int16_t count_file_areas();
+
+void open_users();
+void read_user(std::int16_t n);
+// Checked: a short write ends the program.
+void write_user(std::int16_t n);
+std::int16_t count_users();
+
+// The supplement of user n moves between USERS.SUP and the DataSet's
+// conference_states and area_flags with the sizes fixed at loading. Both
+// directions are checked.
+void open_supplements();
+void read_supplement(std::int16_t n);
+void write_supplement(std::int16_t n);
+
+}  // namespace quorvane::bbsdata
