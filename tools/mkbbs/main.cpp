@@ -1,0 +1,65 @@
+// mkbbs: writes a sample BBS home directory for trying and testing the
+// repair tool. See usage_text() for the options.
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "tools/mkbbs/board_writer.h"
+
+namespace {
+
+void print_numbers(const char* what, const std::vector<int>& numbers) {
+  constexpr std::size_t shown = 20;
+  std::printf("%s: %zu", what, numbers.size());
+  if (!numbers.empty()) {
+    std::printf(" (");
+    for (std::size_t i = 0; i < numbers.size() && i < shown; ++i) std::printf("%s%d", i ? " " : "", numbers[i]);
+    if (numbers.size() > shown) std::printf(" ... %d", numbers.back());
+    std::printf(")");
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane::mkbbs;
+  BoardOptions options;
+  const std::string parsed = parse_options(argc, argv, options);
+  if (parsed == "help") {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  std::string problem = parsed.empty() ? check_options(options) : parsed;
+  if (!problem.empty()) {
+    std::fprintf(stderr, "mkbbs: %s\n(mkbbs --help lists the options)\n", problem.c_str());
+    return 2;
+  }
+  try {
+    const BoardSummary summary = write_board(options);
+    std::printf("Board written in %s\n", options.directory.c_str());
+    std::printf("users %d, conferences %d, file areas %d, aliases %s, supplement %d bytes per user\n",
+                options.users, options.conferences, options.areas, options.aliases ? "on" : "off",
+                summary.supplement_size);
+    for (const WrittenFile& file : summary.files) {
+      std::printf("  %-12llu %s\n", static_cast<unsigned long long>(file.bytes), file.path.c_str());
+    }
+    print_numbers("corrupted users", summary.corrupted_users);
+    if (options.corrupt_percent > 0 && options.conferences == 0 && options.areas == 0) {
+      std::printf("(nothing to corrupt: the supplement records are empty)\n");
+    }
+    print_numbers("conferences with a negative highest message", summary.negative_conferences);
+    if (!summary.message_conference_numbers.empty()) {
+      print_numbers("conferences with message files", summary.message_conference_numbers);
+    }
+    return 0;
+  } catch (const std::invalid_argument& refused) {
+    std::fprintf(stderr, "mkbbs: %s\n", refused.what());
+    return 2;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "mkbbs: %s\n", failure.what());
+    return 1;
+  }
+}
