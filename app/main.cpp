@@ -1,8 +1,3 @@
-// Quorvane's entry point. The repair run is not wired up yet: for now the
-// program only says so.
-#include <cstdio>
+#include "app/repair_run.h"
 
-int main() {
-  std::puts("Quorvane 1.0: the repair run is not built yet.");
-  return 0;
-}
+int main(int argc, char** argv) { quorvane::app::repair_run(argc, argv); }
