@@ -62,6 +62,8 @@ class Pc {
 
   // The video buffer of the adapter at segment (B000h or B800h; any other
   // value gives B800h's): video_memory_bytes bytes, addressed linearly.
+  // video_init writes the screen to B000h's in mode 7 (whether or not an EGA
+  // answers) and to B800h's in the other text modes.
   virtual std::uint8_t* video_memory(std::uint16_t segment) = 0;
   // Told after every cell operation; must be cheap. A terminal backend
   // redraws from here at most about 30 times a second.
@@ -134,6 +136,10 @@ class MemoryPc : public Pc {
   void mouse_driver_show() override;
   void mouse_driver_hide() override;
   MouseStatus mouse_driver_status() override { return mouse_; }
+
+  // The buffer the adapter shows in the current mode: B000h's in mode 7,
+  // B800h's in every other mode. video_init puts the screen there.
+  std::uint8_t* shown_memory() { return mode_ == 7 ? mono_.data() : colour_.data(); }
 
   // State for backends and tests.
   void queue_key(KeyStroke key) { keys_.push_back(key); }

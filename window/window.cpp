@@ -1,0 +1,350 @@
+#include "window/window.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/cp437.h"
+#include "screen/cells.h"
+#include "screen/text.h"
+
+namespace quorvane::window {
+
+Window screen_guard;
+
+namespace {
+
+namespace sc = quorvane::screen;
+
+// Size of the block each printf takes from the heap; the text it holds is
+// one shorter for the terminating NUL.
+constexpr std::size_t format_buffer_bytes = 1024;
+
+constexpr int space = 0x20;
+
+std::int16_t i16(long value) { return static_cast<std::int16_t>(value); }
+
+// The interior in screen coordinates, with its height and width. Computed
+// in int so that the contract checks below see the true sizes; the screen
+// calls take the 16-bit forms.
+struct Interior {
+  int top, left, bottom, right, height, width;
+};
+
+Interior interior_of(const Window& w) {
+  const int f = (w.style & frame_mask) == frame_none ? 0 : 1;
+  Interior in{};
+  in.top = w.top + f;
+  in.left = w.left + f;
+  in.bottom = w.bottom - f;
+  in.right = w.right - f;
+  in.height = in.bottom - in.top + 1;
+  in.width = in.right - in.left + 1;
+  return in;
+}
+
+// The save rectangle as the 16-bit values passed to save_cells and
+// restore_cells, and the exact number of bytes those two move for it.
+struct SaveRect {
+  std::int16_t top, left, bottom, right;
+  std::size_t bytes;
+};
+
+SaveRect save_rect_of(const Window& w) {
+  const int s = (w.style & shadow_bit) != 0 ? 1 : 0;
+  SaveRect r{w.top, w.left, i16(w.bottom + s), i16(w.right + 2 * s), 0};
+  const int rows = r.bottom - r.top + 1;
+  const int columns = r.right - r.left + 1;
+  if (rows > 0 && columns > 0) {
+    r.bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * 2U;
+  }
+  return r;
+}
+
+// Reused between calls so that a transcript costs no allocation per line.
+std::string transcript_text;
+
+void write_transcript(std::FILE* stream, const char* text, int length) {
+  transcript_text.clear();
+  for (int i = 0; i < length; ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte == 10) {
+      transcript_text.push_back('\n');
+    } else {
+      platform::append_cp437_utf8(transcript_text, byte);
+    }
+  }
+  std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream);
+}
+
+}  // namespace
+
+Window::~Window() { close(); }
+
+void Window::open(std::int16_t top_row, std::int16_t left_column, std::int16_t bottom_row,
+                  std::int16_t right_column, std::int16_t attribute, std::int16_t style_word) {
+  if (is_open != 0) return;
+  top = top_row;
+  left = left_column;
+  bottom = bottom_row;
+  right = right_column;
+  attr = attribute;
+  style = style_word;
+
+  // The size is that of the rectangle save_cells copies, never a 16-bit
+  // product that could wrap below it. An empty save rectangle still gets a
+  // (one-byte) block so that an open window always owns one.
+  const SaveRect r = save_rect_of(*this);
+  saved_cells = new (std::nothrow) std::uint8_t[std::max<std::size_t>(r.bytes, 1)];
+  if (saved_cells == nullptr) {
+    std::fputs("Not enough memory to open window\n", stdout);
+    std::exit(1);
+  }
+  sc::save_cells(r.top, r.left, r.bottom, r.right, saved_cells);
+
+  // A box is drawn only where close can give the cells back: not for a
+  // rectangle with no rows or columns (its save rectangle is empty, yet its
+  // frame pieces would land on the screen), nor where the save rectangle's
+  // 16-bit bottom or right edge wrapped below the window's.
+  const bool restorable = top <= bottom && left <= right && r.bottom >= bottom && r.right >= right;
+  if (attr != 0 && restorable) sc::draw_box(top, left, bottom, right, attr, style);
+
+  saved_cursor_row = sc::cursor_row();
+  saved_cursor_column = sc::cursor_column();
+  saved_cursor_on = i16(sc::cursor_visible());
+  if (saved_cursor_on != 0) sc::cursor_off();
+
+  goto_xy(1, 1);
+  is_open = 1;
+}
+
+void Window::close() {
+  if (is_open != 0) {
+    const SaveRect r = save_rect_of(*this);
+    sc::restore_cells(r.top, r.left, r.bottom, r.right, saved_cells);
+    sc::cursor_move(saved_cursor_row, saved_cursor_column);
+    if (saved_cursor_on != 0) sc::cursor_on();
+    delete[] saved_cells;
+    saved_cells = nullptr;
+  }
+  is_open = 0;
+}
+
+void Window::goto_xy(std::int16_t line, std::int16_t column) {
+  cur_line = line;
+  cur_column = column;
+  const Interior in = interior_of(*this);
+  // The cursor follows even a position outside the interior; only drawing
+  // is kept inside it.
+  sc::cursor_move(i16(in.top + line - 1), i16(in.left + column - 1));
+}
+
+void Window::clear() {
+  const Interior in = interior_of(*this);
+  // Without an interior the rectangle is empty and nothing is blanked.
+  sc::fill_cells(i16(in.top), i16(in.left), i16(in.bottom), i16(in.right), space, attr);
+  goto_xy(1, 1);
+}
+
+void Window::clear_line() {
+  const Interior in = interior_of(*this);
+  // Only a line of the interior is blanked, from the current column (or the
+  // interior's first, when the position lies left of it).
+  if (cur_line < 1 || cur_line > in.height || cur_column > in.width) return;
+  const int row = in.top + cur_line - 1;
+  const int from = in.left + std::max<int>(cur_column, 1) - 1;
+  sc::fill_cells(i16(row), i16(from), i16(row), i16(in.right), space, attr);
+}
+
+// A position outside the interior (set by goto_xy, or in a window without
+// one) is never drawn at: a printable byte only advances the position there,
+// so wrapping brings it back to column 1 of the next line. A line feed below
+// the last line scrolls and lands on the last line.
+int Window::putch(int character) {
+  const Interior in = interior_of(*this);
+  switch (character) {
+    case 8:
+      if (cur_column != 1) {
+        goto_xy(cur_line, i16(cur_column - 1));
+      } else if (cur_line != 1) {
+        goto_xy(i16(cur_line - 1), i16(in.width));
+      }
+      break;
+    case 10: {
+      int line = cur_line + 1;
+      if (line > in.height) {
+        scroll(1, 0, 1);
+        line = in.height;
+      }
+      goto_xy(i16(line), cur_column);
+      break;
+    }
+    case 13:
+      goto_xy(cur_line, 1);
+      break;
+    default: {
+      if (cur_line >= 1 && cur_line <= in.height && cur_column >= 1 && cur_column <= in.width) {
+        sc::put_char(i16(in.top + cur_line - 1), i16(in.left + cur_column - 1), character);
+      }
+      const int column = cur_column + 1;
+      if (column > in.width) {
+        cur_column = i16(column);
+        putch(13);
+        putch(10);
+      } else {
+        goto_xy(cur_line, i16(column));
+      }
+      break;
+    }
+  }
+  return character;
+}
+
+int Window::printf(const char* format, ...) {
+  char* buffer = new (std::nothrow) char[format_buffer_bytes];
+  if (buffer == nullptr) return -1;
+  std::va_list args;
+  va_start(args, format);
+  const int formatted = std::vsnprintf(buffer, format_buffer_bytes, format, args);
+  va_end(args);
+  if (formatted < 0) {
+    delete[] buffer;
+    return -1;
+  }
+  // A longer text was cut by vsnprintf; only what the block holds is printed.
+  const int printed = std::min(formatted, static_cast<int>(format_buffer_bytes) - 1);
+  for (int i = 0; i < printed; ++i) {
+    const int c = static_cast<unsigned char>(buffer[i]);
+    if (c == 10) {
+      putch(13);
+      putch(10);
+    } else {
+      putch(c);
+    }
+  }
+  if (transcript != nullptr) write_transcript(transcript, buffer, printed);
+  delete[] buffer;
+  return printed;
+}
+
+// Only cells of the interior are drawn: a line outside it draws nothing, and
+// columns left of the interior are skipped while the position advances.
+void Window::puts_at(std::int16_t line, std::int16_t column, const char* text) {
+  goto_xy(line, column);
+  const Interior in = interior_of(*this);
+  if (line < 1 || line > in.height) return;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (cur_column > in.width) return;
+    if (cur_column >= 1) {
+      sc::put_char(i16(in.top + cur_line - 1), i16(in.left + cur_column - 1),
+                   static_cast<unsigned char>(*p));
+    }
+    if (cur_column == in.width) return;
+    goto_xy(cur_line, i16(cur_column + 1));
+  }
+}
+
+// Without an interior nothing moves. A count above the interior's height
+// (width sideways) blanks the whole interior; a count below 1 blanks nothing.
+void Window::scroll(std::int16_t count, std::int16_t direction, std::int16_t blank) {
+  const Interior in = interior_of(*this);
+  if (in.height < 1 || in.width < 1) return;
+  const auto t = i16(in.top);
+  const auto l = i16(in.left);
+  const auto b = i16(in.bottom);
+  const auto r = i16(in.right);
+  const bool vertical = direction == 0 || direction == 1;
+  const int n = std::min<int>(count, vertical ? in.height : in.width);
+  const bool fill = blank != 0 && n >= 1;
+  switch (direction) {
+    case 0:
+      sc::move_cells(i16(t + 1), l, b, r, t, l);
+      if (fill) sc::fill_cells(i16(b - n + 1), l, b, r, space, attr);
+      break;
+    case 1:
+      sc::move_cells(t, l, i16(b - 1), r, i16(t + 1), l);
+      if (fill) sc::fill_cells(t, l, i16(t + n - 1), r, space, attr);
+      break;
+    case 2:
+      sc::move_cells(t, i16(l + 1), b, r, t, l);
+      if (fill) sc::fill_cells(t, i16(r - n + 1), b, r, space, attr);
+      break;
+    default:
+      sc::move_cells(t, l, b, i16(r - 1), t, i16(l + 1));
+      if (fill) sc::fill_cells(t, l, b, i16(l + n - 1), space, attr);
+      break;
+  }
+}
+
+namespace {
+
+// The thumb's place on a track of `span` + 1 cells starting at first.
+// total 0 (or, outside the contract, below 0) is taken as position 0 of 1,
+// and a position outside 0..total is held at the nearer end of the track.
+int thumb_cell(int first, int span, std::int16_t position, std::int16_t total) {
+  std::int32_t p = position;
+  std::int32_t t = total;
+  if (t <= 0) {
+    p = 0;
+    t = 1;
+  }
+  p = std::clamp<std::int32_t>(p, 0, t);
+  return first + static_cast<int>(p * span / t);
+}
+
+// A bar needs its two end cells, two arrows and at least one track cell:
+// a window shorter than five cells along the bar gets none, and the cursor
+// is left alone.
+constexpr int shortest_bar = 5;
+
+}  // namespace
+
+void Window::draw_hscroll(std::int16_t position, std::int16_t total) {
+  if (right - left + 1 < shortest_bar) return;
+  const bool was_visible = sc::cursor_visible() != 0;
+  if (was_visible) sc::cursor_off();
+  sc::put_cell(bottom, i16(left + 1), 0x1B, attr);
+  sc::fill_cells(bottom, i16(left + 2), bottom, i16(right - 2), 0xB1, attr);
+  sc::put_cell(bottom, i16(right - 1), 0x1A, attr);
+  sc::put_cell(bottom, i16(thumb_cell(left + 2, right - left - 4, position, total)), 0xB0, attr);
+  if (was_visible) sc::cursor_on();
+}
+
+void Window::draw_vscroll(std::int16_t position, std::int16_t total) {
+  if (bottom - top + 1 < shortest_bar) return;
+  const bool was_visible = sc::cursor_visible() != 0;
+  if (was_visible) sc::cursor_off();
+  sc::put_cell(i16(top + 1), right, 0x18, attr);
+  sc::fill_cells(i16(top + 2), right, i16(bottom - 2), right, 0xB1, attr);
+  sc::put_cell(i16(bottom - 1), right, 0x19, attr);
+  sc::put_cell(i16(thumb_cell(top + 2, bottom - top - 4, position, total)), right, 0xB0, attr);
+  if (was_visible) sc::cursor_on();
+}
+
+void screen_guard_open() {
+  sc::video_init();
+  // Attribute 0 draws nothing; the shadow bit makes the saved area rows 1-26
+  // and columns 1-82, past the visible page.
+  screen_guard.open(1, 1, 25, 80, 0, 0x81);
+  sc::fill_cells(1, 1, 25, 80, space, 0x07);
+  sc::mouse_reset();
+  sc::mouse_show();
+  if (sc::is_colour() != 0) {
+    sc::bar_attr = 0x30;
+    sc::hotkey_attr = 0x34;
+    sc::accent_attr = 0x47;
+  }
+  // Registered after video_init, whose take_display registers the terminal's
+  // own restore: exit handlers run in reverse, so the cells come back before
+  // the terminal is given back.
+  std::atexit(screen_guard_exit);
+}
+
+void screen_guard_exit() {
+  screen_guard.close();
+  sc::mouse_hide();
+}
+
+}  // namespace quorvane::window
