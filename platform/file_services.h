@@ -37,10 +37,18 @@ class FileServices {
   FileServices& operator=(const FileServices&) = delete;
   virtual ~FileServices() = default;
 
-  // Opens a DOS-shaped path: every backslash separates directories and a
-  // component missing as spelled is matched case-insensitively (an exact
-  // spelling wins). Returns a handle >= 0, or -1 with errno set: EACCES for
-  // access denied, ENOENT for no such file, anything else for other errors.
+  // Opens a DOS-shaped path: every backslash separates directories (so does
+  // a slash; doubled separators are harmless) and a component missing as
+  // spelled is matched case-insensitively (an exact spelling wins; among
+  // several other spellings the first in byte order). A creating open of a
+  // name that matches nothing keeps the spelling given, in the directory as
+  // resolved; one that matches an existing file empties that file.
+  // Only regular files are opened: a directory gives EISDIR, a FIFO or device
+  // EINVAL or ENXIO, and a FIFO never blocks the open.
+  // Returns a handle >= 0, or -1 with errno set: EACCES for access denied
+  // (the host's EACCES and EPERM), ENOENT for no such file, anything else
+  // for other errors. `share` is accepted as is: the host's ordinary open is
+  // deny-none, the only mode the system uses.
   virtual int open(const std::string& dos_path, OpenMode mode, int share) = 0;
 
   // Transfers at an absolute byte offset. Return the bytes moved (0 at end of
@@ -59,7 +67,10 @@ class FileServices {
 
   virtual int close(int handle) = 0;
 
-  // Exclusive lock of exactly [offset, offset + length); length is never 0.
+  // Exclusive lock of exactly [offset, offset + length), refused at once
+  // (never waited for) when another process holds any byte of it. A length
+  // of 0 is never a lock: it gives `unavailable` with errno EINVAL. Any
+  // failure other than a refusal is `unavailable`, errno telling which.
   virtual LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
   // Releases exactly a region that lock() granted. 0 on success, -1 otherwise.
   virtual int unlock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
@@ -67,7 +78,8 @@ class FileServices {
   // The lock-facility test: 1 when region locks are available, else 0.
   virtual int share_installed() = 0;
 
-  // The directory the program was started in, whole (no length limit).
+  // The current directory, whole (no length limit); empty with errno set
+  // when the host cannot tell it.
   virtual std::string current_directory() = 0;
 
   // Blocks for the given number of milliseconds.

@@ -1,0 +1,364 @@
+// The real file-services backend: POSIX descriptors, positioned transfers and
+// open-file-description record locks. Every system call goes through the
+// table of platform/testing/file_system_calls.h.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "platform/testing/file_system_calls.h"
+
+namespace quorvane::platform {
+
+namespace posix {
+namespace {
+
+int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int host_fcntl_lock(int fd, int command, struct flock* region) { return ::fcntl(fd, command, region); }
+int host_fcntl_int(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+const SystemCalls host_table{
+    host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
+    ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
+};
+
+SystemCalls table = host_table;
+
+}  // namespace
+
+SystemCalls& system_calls() { return table; }
+const SystemCalls& host_system_calls() { return host_table; }
+
+}  // namespace posix
+
+namespace {
+
+using posix::system_calls;
+
+// DOS reports every refusal for lack of access as one code; the host splits it.
+int dos_errno(int host_errno) { return host_errno == EPERM ? EACCES : host_errno; }
+
+bool ascii_equal_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (fold(*a) != fold(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// The path split at every backslash or slash, empty components dropped.
+struct SplitPath {
+  bool absolute = false;
+  std::vector<std::string> components;
+};
+
+SplitPath split_dos_path(const std::string& dos_path) {
+  SplitPath split;
+  split.absolute = !dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/');
+  std::string part;
+  for (char c : dos_path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) split.components.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) split.components.push_back(std::move(part));
+  return split;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string host_spelling(const SplitPath& split) {
+  std::string path = split.absolute ? "/" : "";
+  for (const auto& component : split.components) path = join(path, component);
+  return path;
+}
+
+// The entry of `directory` that equals `name` ignoring ASCII case; the first
+// in byte order when there are several, so the choice does not depend on the
+// order the file system lists them in. Empty when none does.
+std::string case_insensitive_match(const std::string& directory, const std::string& name) {
+  auto& sys = system_calls();
+  DIR* listing = sys.opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (struct dirent* entry = sys.readdir(listing)) {
+    if (ascii_equal_ignoring_case(entry->d_name, name.c_str()) &&
+        (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0)) {
+      best = entry->d_name;
+    }
+  }
+  sys.closedir(listing);
+  return best;
+}
+
+// Walks the path one component at a time: a component that exists as spelled
+// is kept; one that does not is replaced by its case-insensitive match; one
+// with no match ends the walk and the rest stays as spelled.
+std::string resolve_dos_path(const SplitPath& split) {
+  auto& sys = system_calls();
+  std::string path = split.absolute ? "/" : "";
+  bool matching = true;
+  for (const auto& component : split.components) {
+    std::string candidate = join(path, component);
+    if (matching && component != "." && component != "..") {
+      struct stat info{};
+      if (sys.lstat(candidate.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+          std::string match = case_insensitive_match(path, component);
+          if (match.empty()) {
+            matching = false;
+          } else {
+            candidate = join(path, match);
+          }
+        } else {
+          matching = false;
+        }
+      }
+    }
+    path = std::move(candidate);
+  }
+  return path;
+}
+
+int open_flags(OpenMode mode) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared once the
+  // handle is known to be a regular file.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  return flags | (mode == OpenMode::create_write ? O_WRONLY : O_RDWR);
+}
+
+bool creating(OpenMode mode) { return mode != OpenMode::read_write_existing; }
+
+int open_descriptor(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = system_calls().open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void close_descriptor(int fd) {
+  int saved = errno;
+  system_calls().close(fd);
+  errno = saved;
+}
+
+// Accepts a freshly opened descriptor only if it is a regular file, puts it
+// back into blocking mode and, for a creating open, empties it. Truncation
+// waits for the type check so that nothing but a regular file is ever cut.
+int finish_open(int fd, OpenMode mode) {
+  auto& sys = system_calls();
+  struct stat info{};
+  if (sys.fstat(fd, &info) != 0) {
+    close_descriptor(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close_descriptor(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  if (sys.fcntl_int(fd, F_SETFL, 0) != 0) {
+    close_descriptor(fd);
+    return -1;
+  }
+  if (creating(mode)) {
+    int result;
+    do {
+      result = sys.ftruncate(fd, 0);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      close_descriptor(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+class PosixFileServices final : public FileServices {
+ public:
+  int open(const std::string& dos_path, OpenMode mode, int /*share*/) override {
+    SplitPath split = split_dos_path(dos_path);
+    if (split.components.empty() && !split.absolute) {
+      errno = ENOENT;
+      return -1;
+    }
+    // The path as spelled first: on a tree in the BBS's own spelling this is
+    // the only system call besides the type check.
+    std::string spelled = host_spelling(split);
+    int flags = open_flags(mode);
+    int fd = open_descriptor(spelled, flags);
+    if (fd < 0 && errno == ENOENT) {
+      std::string resolved = resolve_dos_path(split);
+      if (resolved != spelled) fd = open_descriptor(resolved, flags);
+      if (fd < 0 && errno == ENOENT && creating(mode)) fd = open_descriptor(resolved, flags | O_CREAT);
+    }
+    if (fd < 0) {
+      errno = dos_errno(errno);
+      return -1;
+    }
+    fd = finish_open(fd, mode);
+    if (fd < 0) errno = dos_errno(errno);
+    return fd;
+  }
+
+  long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
+    if (offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (bytes > LONG_MAX) bytes = LONG_MAX;
+    ssize_t moved;
+    do {
+      moved = system_calls().pread(handle, buffer, bytes, static_cast<off_t>(offset));
+    } while (moved < 0 && errno == EINTR);
+    return static_cast<long>(moved);
+  }
+
+  long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override {
+    if (offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (bytes > LONG_MAX) bytes = LONG_MAX;
+    ssize_t moved;
+    do {
+      moved = system_calls().pwrite(handle, data, bytes, static_cast<off_t>(offset));
+    } while (moved < 0 && errno == EINTR);
+    return static_cast<long>(moved);
+  }
+
+  std::int64_t seek(int handle, std::int64_t offset, int origin) override {
+    std::int64_t base = 0;
+    if (origin == SEEK_END) {
+      base = length(handle);
+      if (base < 0) return -1;
+    } else if (origin != SEEK_SET) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) {
+      errno = EINVAL;
+      return -1;
+    }
+    return base + offset;
+  }
+
+  std::int64_t length(int handle) override {
+    struct stat info{};
+    if (system_calls().fstat(handle, &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+  }
+
+  int close(int handle) override {
+    // Linux releases the descriptor even when close reports EINTR, so a
+    // retry could close a descriptor opened meanwhile; EINTR counts as done.
+    if (system_calls().close(handle) == 0 || errno == EINTR) return 0;
+    return -1;
+  }
+
+  LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    if (length == 0) {
+      // Length 0 would lock up to any future end of the file.
+      errno = EINVAL;
+      return LockResult::unavailable;
+    }
+    if (set_lock(handle, F_WRLCK, offset, length) == 0) return LockResult::granted;
+    if (errno == EACCES || errno == EAGAIN) return LockResult::refused;
+    return LockResult::unavailable;
+  }
+
+  int unlock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    if (length == 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return set_lock(handle, F_UNLCK, offset, length);
+  }
+
+  int share_installed() override { return 1; }
+
+  std::string current_directory() override {
+    std::vector<char> buffer(256);
+    for (;;) {
+      if (system_calls().getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+      if (errno != ERANGE) return {};
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  void wait_ms(unsigned ms) override {
+    struct timespec request{};
+    request.tv_sec = static_cast<time_t>(ms / 1000);
+    request.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    struct timespec remaining{};
+    while (system_calls().nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+  }
+
+ private:
+  // One non-blocking fcntl; EINTR is retried at once. Open-file-description
+  // locks belong to the handle, so another open and close of the same file in
+  // this process leaves them alone; classic process locks are used only when
+  // the kernel does not know the OFD commands (EINVAL from them while the
+  // classic command takes the same region).
+  int set_lock(int handle, short type, std::uint32_t offset, std::uint32_t length) {
+    struct flock region{};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = static_cast<off_t>(length);
+    region.l_pid = 0;
+    int result;
+    for (;;) {
+      result = system_calls().fcntl_lock(handle, classic_locks_ ? F_SETLK : F_OFD_SETLK, &region);
+      if (result == 0 || errno != EINTR) break;
+    }
+    if (result != 0 && errno == EINVAL && !classic_locks_) {
+      do {
+        result = system_calls().fcntl_lock(handle, F_SETLK, &region);
+      } while (result != 0 && errno == EINTR);
+      if (result == 0 || errno != EINVAL) {
+        classic_locks_ = true;
+      } else {
+        errno = EINVAL;
+      }
+    }
+    return result == 0 ? 0 : -1;
+  }
+
+  bool classic_locks_ = false;
+};
+
+}  // namespace
+
+namespace posix {
+
+std::unique_ptr<FileServices> make_posix_file_services() { return std::make_unique<PosixFileServices>(); }
+
+}  // namespace posix
+
+FileServices& real_file_services() {
+  // Never destroyed: streams may still be closed by exit handlers after
+  // static destruction has begun.
+  static FileServices* const real = new PosixFileServices;
+  return *real;
+}
+
+}  // namespace quorvane::platform
