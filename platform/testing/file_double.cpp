@@ -1,0 +1,388 @@
+#include "platform/testing/file_double.h"
+
+#include <cerrno>
+
+namespace quorvane::platform::testing {
+
+namespace {
+
+bool is_transfer(CallKind kind) { return kind == CallKind::read || kind == CallKind::write; }
+
+bool ends_with_ignoring_case(const std::string& text, const std::string& ending) {
+  if (ending.size() > text.size()) return false;
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::size_t start = text.size() - ending.size();
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (fold(text[start + i]) != fold(ending[i])) return false;
+  }
+  return true;
+}
+
+long lock_result_value(LockResult result) { return static_cast<long>(result); }
+
+}  // namespace
+
+const char* call_kind_name(CallKind kind) {
+  switch (kind) {
+    case CallKind::open: return "open";
+    case CallKind::read: return "read";
+    case CallKind::write: return "write";
+    case CallKind::seek: return "seek";
+    case CallKind::length: return "length";
+    case CallKind::close: return "close";
+    case CallKind::lock: return "lock";
+    case CallKind::unlock: return "unlock";
+    case CallKind::share_installed: return "share_installed";
+    case CallKind::current_directory: return "current_directory";
+    case CallKind::wait: return "wait";
+  }
+  return "?";
+}
+
+FileDouble::FileDouble(FileServices& inner) : inner_(inner) {
+  if (&inner == this) throw FixtureBroken("a FileDouble cannot wrap itself");
+}
+
+void FileDouble::refuse_opens(int times, std::string path_ending) {
+  if (times < always) throw FixtureBroken("refuse_opens needs a count >= 0 or always");
+  open_refusals_ = times;
+  refused_path_ending_ = std::move(path_ending);
+}
+
+void FileDouble::refuse_locks(int times) {
+  if (times < always) throw FixtureBroken("refuse_locks needs a count >= 0 or always");
+  lock_refusals_ = times;
+}
+
+void FileDouble::make_locks_unavailable(bool unavailable) { locks_unavailable_ = unavailable; }
+
+void FileDouble::set_share_installed(int answer) {
+  if (answer != 0 && answer != 1) throw FixtureBroken("the lock-facility test answers 0 or 1");
+  share_answer_ = answer;
+}
+
+void FileDouble::fail_call(std::uint64_t number, int error, Repeat repeat) {
+  if (number == 0) throw FixtureBroken("calls are numbered from 1");
+  if (error <= 0) throw FixtureBroken("fail_call needs a positive errno value");
+  injections_.push_back({number, repeat, error, 0});
+}
+
+void FileDouble::shorten_call(std::uint64_t number, std::size_t bytes, Repeat repeat) {
+  if (number == 0) throw FixtureBroken("calls are numbered from 1");
+  injections_.push_back({number, repeat, 0, bytes});
+}
+
+void FileDouble::count_only(CallKinds kinds) {
+  if (kinds == 0 || (kinds & ~all_kinds) != 0) throw FixtureBroken("count_only needs a non-empty set of call kinds");
+  counted_kinds_ = kinds;
+  counted_ = 0;
+}
+
+void FileDouble::clear_faults() {
+  injections_.clear();
+  open_refusals_ = 0;
+  refused_path_ending_.clear();
+  lock_refusals_ = 0;
+  locks_unavailable_ = false;
+  share_answer_ = 1;
+}
+
+std::size_t FileDouble::count(CallKind kind) const {
+  std::size_t n = 0;
+  for (const auto& call : log_) n += call.kind == kind ? 1 : 0;
+  return n;
+}
+
+std::vector<Call> FileDouble::calls_of(CallKind kind) const {
+  std::vector<Call> selected;
+  for (const auto& call : log_) {
+    if (call.kind == kind) selected.push_back(call);
+  }
+  return selected;
+}
+
+const FileDouble::Injection* FileDouble::begin_call(CallKind kind, Call& call) {
+  call.kind = kind;
+  if ((counted_kinds_ & kind_bit(kind)) == 0) return nullptr;
+  call.number = ++counted_;
+  for (const auto& injection : injections_) {
+    bool hits = injection.repeat == Repeat::once ? injection.number == call.number : injection.number <= call.number;
+    if (!hits) continue;
+    bool shortening = injection.error == 0;
+    if (injection.repeat == Repeat::once) {
+      if (shortening && !is_transfer(kind)) {
+        throw FixtureBroken("call " + std::to_string(call.number) + " is a " + call_kind_name(kind) +
+                            ", which has no length to shorten");
+      }
+      if (kind == CallKind::wait) {
+        throw FixtureBroken("call " + std::to_string(call.number) + " is a wait, which cannot fail");
+      }
+      return &injection;
+    }
+    if (shortening ? is_transfer(kind) : kind != CallKind::wait) return &injection;
+  }
+  return nullptr;
+}
+
+Call& FileDouble::record(Call call) {
+  log_.push_back(std::move(call));
+  return log_.back();
+}
+
+int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
+  Call call;
+  call.path = dos_path;
+  const Injection* injection = begin_call(CallKind::open, call);
+  int result;
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  } else if (open_refusals_ != 0 && (refused_path_ending_.empty() || ends_with_ignoring_case(dos_path, refused_path_ending_))) {
+    if (open_refusals_ > 0) --open_refusals_;
+    errno = EACCES;
+    result = -1;
+    call.injected = true;
+  } else {
+    result = inner_.open(dos_path, mode, share);
+  }
+  call.handle = result;
+  call.result = result;
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+long FileDouble::read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = bytes;
+  const Injection* injection = begin_call(CallKind::read, call);
+  long result;
+  if (injection != nullptr && injection->error != 0) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  } else {
+    std::size_t asked = bytes;
+    if (injection != nullptr && injection->short_bytes < bytes) {
+      asked = injection->short_bytes;
+      call.injected = true;
+    }
+    result = inner_.read_at(handle, buffer, asked, offset);
+  }
+  call.result = result;
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = bytes;
+  const Injection* injection = begin_call(CallKind::write, call);
+  long result;
+  if (injection != nullptr && injection->error != 0) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  } else {
+    std::size_t asked = bytes;
+    if (injection != nullptr && injection->short_bytes < bytes) {
+      asked = injection->short_bytes;
+      call.injected = true;
+    }
+    result = inner_.write_at(handle, data, asked, offset);
+  }
+  call.result = result;
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = static_cast<std::uint64_t>(origin);
+  const Injection* injection = begin_call(CallKind::seek, call);
+  std::int64_t result;
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  } else {
+    result = inner_.seek(handle, offset, origin);
+  }
+  call.result = static_cast<long>(result);
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+std::int64_t FileDouble::length(int handle) {
+  Call call;
+  call.handle = handle;
+  const Injection* injection = begin_call(CallKind::length, call);
+  std::int64_t result;
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  } else {
+    result = inner_.length(handle);
+  }
+  call.result = static_cast<long>(result);
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+int FileDouble::close(int handle) {
+  Call call;
+  call.handle = handle;
+  const Injection* injection = begin_call(CallKind::close, call);
+  // A failed close still releases the handle, as on the host; otherwise a
+  // fault test would leak descriptors into the next test.
+  int result = inner_.close(handle);
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  }
+  call.result = result;
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  // The host drops a handle's locks with the handle.
+  std::erase_if(held_, [handle](const Region& region) { return region.handle == handle; });
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t length) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = length;
+  const Injection* injection = begin_call(CallKind::lock, call);
+  LockResult result;
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = errno == EACCES || errno == EAGAIN ? LockResult::refused : LockResult::unavailable;
+    call.injected = true;
+  } else if (locks_unavailable_) {
+    errno = ENOLCK;
+    result = LockResult::unavailable;
+    call.injected = true;
+  } else if (lock_refusals_ != 0) {
+    if (lock_refusals_ > 0) --lock_refusals_;
+    errno = EAGAIN;
+    result = LockResult::refused;
+    call.injected = true;
+  } else {
+    result = inner_.lock(handle, offset, length);
+    if (result == LockResult::granted) held_.push_back({handle, offset, length});
+  }
+  call.result = lock_result_value(result);
+  call.error = result != LockResult::granted ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = length;
+  const Injection* injection = begin_call(CallKind::unlock, call);
+  bool matched = false;
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->handle == handle && it->offset == offset && it->length == length) {
+      held_.erase(it);
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) ++unmatched_unlocks_;
+  // The region is released even when the double reports a failure, so that a
+  // fault test leaves no real lock behind for the next one.
+  int result = inner_.unlock(handle, offset, length);
+  if (injection != nullptr) {
+    errno = injection->error;
+    result = -1;
+    call.injected = true;
+  }
+  call.result = result;
+  call.error = result < 0 ? errno : 0;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+int FileDouble::share_installed() {
+  Call call;
+  const Injection* injection = begin_call(CallKind::share_installed, call);
+  int result = share_answer_;
+  if (injection != nullptr) {
+    result = 0;
+    call.injected = true;
+  }
+  call.result = result;
+  record(std::move(call));
+  return result;
+}
+
+std::string FileDouble::current_directory() {
+  Call call;
+  const Injection* injection = begin_call(CallKind::current_directory, call);
+  std::string result;
+  if (injection != nullptr) {
+    errno = injection->error;
+    call.injected = true;
+  } else {
+    result = inner_.current_directory();
+  }
+  call.result = static_cast<long>(result.size());
+  call.error = result.empty() ? errno : 0;
+  call.path = result;
+  int saved = errno;
+  record(std::move(call));
+  errno = saved;
+  return result;
+}
+
+void FileDouble::wait_ms(unsigned ms) {
+  Call call;
+  call.length = ms;
+  begin_call(CallKind::wait, call);
+  waited_ms_ += ms;
+  ++wait_count_;
+  record(std::move(call));
+}
+
+ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {
+  set_file_services(&services);
+}
+
+ScopedFileServices::~ScopedFileServices() {
+  set_file_services(previous_ == &real_file_services() ? nullptr : previous_);
+}
+
+}  // namespace quorvane::platform::testing

@@ -1,0 +1,180 @@
+#pragma once
+// A FileServices double for tests. It forwards to another FileServices (the
+// real backend unless told otherwise) and, on request:
+//   - refuses opens with access denied (EACCES) N times or always, optionally
+//     only for paths with a given ending;
+//   - refuses locks (another process holds the bytes) N times or always, or
+//     makes every lock `unavailable` (ENOLCK, a file system without locks);
+//   - answers the lock-facility test with 0 or 1 as set;
+//   - fails the N-th counted call (1-based) once or from then on, with a
+//     chosen errno, or shortens that transfer to a chosen byte count;
+//   - keeps a virtual clock: wait_ms adds to a total and never sleeps;
+//   - logs every call (kind, handle, offset, length, result) and tracks the
+//     locks it has granted, so a test can check lock/unlock pairs.
+//
+// Counted calls: every call of the kinds in the counting set, numbered from 1
+// in the order made. By default that is every kind that can fail, so a sweep
+// "fail call N" for N = 1, 2, ... hits a real failure point each time; the
+// lock-facility test and the wait are logged but not numbered unless a test
+// adds them (a failure injected into the facility test answers 0; a wait
+// cannot fail, and injecting into one is a broken fixture).
+//
+// Misuse of the double throws FixtureBroken, whose message starts with
+// "fixture broken:", so that it cannot pass for a fault of the code under test.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace quorvane::platform::testing {
+
+enum class CallKind : unsigned {
+  open,
+  read,
+  write,
+  seek,
+  length,
+  close,
+  lock,
+  unlock,
+  share_installed,
+  current_directory,
+  wait,
+};
+
+const char* call_kind_name(CallKind kind);
+
+// A set of call kinds as bits.
+using CallKinds = unsigned;
+constexpr CallKinds kind_bit(CallKind kind) { return 1u << static_cast<unsigned>(kind); }
+inline constexpr CallKinds all_kinds = (1u << (static_cast<unsigned>(CallKind::wait) + 1)) - 1;
+inline constexpr CallKinds fallible_kinds =
+    all_kinds & ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
+
+struct Call {
+  std::uint64_t number = 0;  // 1-based among counted calls; 0 when not counted
+  CallKind kind = CallKind::open;
+  int handle = -1;           // for an open: the handle it gave, or -1
+  std::int64_t offset = 0;   // transfers, seeks and locks
+  std::uint64_t length = 0;  // bytes asked (transfers, locks), ms (waits)
+  long result = 0;           // the call's result (LockResult as 0/1/2 for locks)
+  int error = 0;             // errno after a failed call, else 0
+  bool injected = false;     // the outcome came from the double, not the file
+  std::string path;          // for an open
+};
+
+enum class Repeat { once, from_then_on };
+
+class FixtureBroken : public std::logic_error {
+ public:
+  explicit FixtureBroken(const std::string& what) : std::logic_error("fixture broken: " + what) {}
+};
+
+class FileDouble : public FileServices {
+ public:
+  static constexpr int always = -1;
+
+  explicit FileDouble(FileServices& inner = real_file_services());
+
+  // The next `times` opens (of paths ending in `path_ending`, compared
+  // ignoring ASCII case, when it is not empty) fail with EACCES without
+  // reaching the file; `always` never runs out. A new call replaces the old.
+  void refuse_opens(int times, std::string path_ending = {});
+  // The next `times` lock attempts are refused (errno EAGAIN).
+  void refuse_locks(int times);
+  // Every lock attempt gives `unavailable` (errno ENOLCK) while set.
+  void make_locks_unavailable(bool unavailable = true);
+  void set_share_installed(int answer);
+
+  // Call `number` (counted, 1-based) fails with `error`; with from_then_on,
+  // every counted call from it on fails. A failed lock follows the real
+  // backend: EACCES/EAGAIN are a refusal, anything else `unavailable`.
+  void fail_call(std::uint64_t number, int error, Repeat repeat = Repeat::once);
+  // Call `number` (which must be a read or a write) moves at most `bytes`.
+  void shorten_call(std::uint64_t number, std::size_t bytes, Repeat repeat = Repeat::once);
+  // Chooses which kinds are counted (and so can be targeted by number) and
+  // starts the numbering afresh: after count_only(kind_bit(CallKind::read)),
+  // fail_call(2, EIO) fails the second read from then on.
+  void count_only(CallKinds kinds);
+  // Removes every refusal and injected failure; the log and clock stay.
+  void clear_faults();
+  std::uint64_t calls_counted() const { return counted_; }
+
+  // Virtual clock.
+  std::uint64_t waited_ms() const { return waited_ms_; }
+  std::size_t wait_count() const { return wait_count_; }
+
+  const std::vector<Call>& calls() const { return log_; }
+  std::size_t count(CallKind kind) const;
+  // The logged calls of one kind, in order.
+  std::vector<Call> calls_of(CallKind kind) const;
+  void clear_log() { log_.clear(); }
+
+  // Locks granted through this double and not yet released.
+  std::size_t locks_held() const { return held_.size(); }
+  // Unlocks that named no region held through this double.
+  std::size_t unmatched_unlocks() const { return unmatched_unlocks_; }
+
+  int open(const std::string& dos_path, OpenMode mode, int share) override;
+  long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override;
+  long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override;
+  std::int64_t seek(int handle, std::int64_t offset, int origin) override;
+  std::int64_t length(int handle) override;
+  int close(int handle) override;
+  LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) override;
+  int unlock(int handle, std::uint32_t offset, std::uint32_t length) override;
+  int share_installed() override;
+  std::string current_directory() override;
+  void wait_ms(unsigned ms) override;
+
+ private:
+  struct Injection {
+    std::uint64_t number;
+    Repeat repeat;
+    int error;              // 0 for a shortened transfer
+    std::size_t short_bytes;
+  };
+  struct Region {
+    int handle;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+
+  // Numbers the call if its kind counts and returns the injection that
+  // applies to it, or nullptr.
+  const Injection* begin_call(CallKind kind, Call& call);
+  Call& record(Call call);
+
+  FileServices& inner_;
+  CallKinds counted_kinds_ = fallible_kinds;
+  std::uint64_t counted_ = 0;
+  std::vector<Injection> injections_;
+  int open_refusals_ = 0;
+  std::string refused_path_ending_;
+  int lock_refusals_ = 0;
+  bool locks_unavailable_ = false;
+  int share_answer_ = 1;
+  std::uint64_t waited_ms_ = 0;
+  std::size_t wait_count_ = 0;
+  std::vector<Call> log_;
+  std::vector<Region> held_;
+  std::size_t unmatched_unlocks_ = 0;
+};
+
+// Installs a FileServices for the scope and puts the previous one back.
+class ScopedFileServices {
+ public:
+  explicit ScopedFileServices(FileServices& services);
+  ScopedFileServices(const ScopedFileServices&) = delete;
+  ScopedFileServices& operator=(const ScopedFileServices&) = delete;
+  ~ScopedFileServices();
+
+ private:
+  FileServices* previous_;
+};
+
+}  // namespace quorvane::platform::testing
