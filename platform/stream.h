@@ -6,7 +6,10 @@
 // does no read-ahead: every read and write reaches the file when it is made,
 // so a transfer made under a region lock is complete before the lock goes.
 // Only a stream opened with `buffered` set keeps written data back (for files
-// nobody else shares); its flush and close report a failed write.
+// nobody else shares): up to 64 KiB, written out when the buffer is full, on
+// flush, seek, read and close. A write-out that fails is reported by the call
+// that made it (stream_write's short count, stream_flush or stream_seek), and
+// once any buffered data is lost stream_close reports EOF as well.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,8 @@ int stream_close(Stream* stream);
 
 // Element-count transfers at the current position, as fread/fwrite: the
 // number of whole elements moved; the position advances by the bytes moved.
+// Short transfers of the file services are repeated until the end of the
+// file or an error, as the standard streams do.
 std::size_t stream_read(void* buffer, std::size_t size, std::size_t count, Stream* stream);
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* stream);
 
@@ -35,16 +40,20 @@ int stream_putc(int ch, Stream* stream);
 char* stream_gets(char* buffer, int size, Stream* stream);
 int stream_puts(const char* text, Stream* stream);
 
-// Seek from the start (SEEK_SET) or the end (SEEK_END): 0 on success, nonzero
-// on failure (position unchanged).
+// Seek from the start (SEEK_SET), the end (SEEK_END) or the position
+// (SEEK_CUR): 0 on success, nonzero on failure (position unchanged); a
+// negative result is a failure (EINVAL). Success clears the eof flag.
 int stream_seek(Stream* stream, long offset, int origin);
 // The logical position, or -1.
 long stream_tell(Stream* stream);
 // Writes out what a buffered stream holds. 0 on success, EOF on failure.
 int stream_flush(Stream* stream);
-// Sticky flags, as ferror/feof.
+// Sticky flags, as ferror/feof. While the eof flag is set, reads give end of
+// file without asking the file, as the standard streams do; a seek or
+// stream_clearerr clears it.
 int stream_error(const Stream* stream);
 int stream_eof(const Stream* stream);
+void stream_clearerr(Stream* stream);
 
 // The file-services handle behind the stream (for locks and lengths).
 int stream_handle(const Stream* stream);
