@@ -1,0 +1,470 @@
+// The real backend: opens and their refusals, positioned transfers, seeks,
+// and how each answer of the host's system calls is mapped.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_services.h"
+#include "platform/testing/file_child_process.h"
+#include "platform/testing/file_system_calls.h"
+#include "platform/testing/file_temp_dir.h"
+
+namespace quorvane::platform {
+namespace {
+
+using posix::ScopedSystemCalls;
+using posix::system_calls;
+using testing::ChildProcess;
+using testing::TempDir;
+
+FileServices& files() { return real_file_services(); }
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir.write("data.bin", "0123456789"); }
+  std::string data() const { return dir.host("data.bin"); }
+
+  TempDir dir;
+};
+
+TEST_F(PosixFilesTest, OpenModes) {
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().length(h), 10) << "r+b keeps the content";
+  EXPECT_NE(::fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0) << "blocking again once known to be a regular file";
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_ACCMODE, O_RDWR);
+  files().close(h);
+
+  h = files().open(data(), OpenMode::create_read_write, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().length(h), 0) << "w+b empties";
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_ACCMODE, O_RDWR);
+  files().close(h);
+
+  dir.write("data.bin", "0123456789");
+  h = files().open(data(), OpenMode::create_write, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().length(h), 0) << "wb empties";
+  char byte;
+  EXPECT_EQ(files().read_at(h, &byte, 1, 0), -1) << "wb is write only";
+  EXPECT_EQ(errno, EBADF);
+  files().close(h);
+}
+
+TEST_F(PosixFilesTest, MissingFile) {
+  EXPECT_EQ(files().open(dir.host("missing.dat"), OpenMode::read_write_existing, share_deny_none), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(dir.exists("missing.dat"));
+}
+
+TEST_F(PosixFilesTest, OnlyRegularFilesAreOpened) {
+  dir.make_directory("folder");
+  ASSERT_EQ(::mkfifo(dir.host("fifo").c_str(), 0666), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    OpenMode mode;
+  };
+  const Case cases[] = {
+      {"directory r+b", dir.host("folder"), OpenMode::read_write_existing},
+      {"directory w+b", dir.host("folder"), OpenMode::create_read_write},
+      {"fifo r+b", dir.host("fifo"), OpenMode::read_write_existing},
+      {"fifo w+b", dir.host("fifo"), OpenMode::create_read_write},
+      {"fifo wb", dir.host("fifo"), OpenMode::create_write},
+      {"character device", "/dev/null", OpenMode::read_write_existing},
+  };
+  for (const auto& c : cases) {
+    // A FIFO without a writer would block a plain open for ever.
+    EXPECT_EQ(files().open(c.path, c.mode, share_deny_none), -1) << c.what;
+    EXPECT_NE(errno, 0) << c.what;
+    EXPECT_NE(errno, EACCES) << c.what << ": no retrying this";
+    EXPECT_NE(errno, ENOENT) << c.what;
+  }
+  EXPECT_EQ(files().open(dir.host("folder"), OpenMode::read_write_existing, share_deny_none), -1);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// Runs in a child so that dropping root does not outlive the check.
+TEST_F(PosixFilesTest, ReadOnlyFileIsAccessDenied) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data().c_str(), 0444), 0);
+  std::string path = data();
+  ChildProcess child([&path](ChildProcess&) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 10;
+    if (::geteuid() == 0) return 10;
+    int h = real_file_services().open(path, OpenMode::read_write_existing, share_deny_none);
+    if (h >= 0) return 1;
+    if (errno == EACCES) return 0;
+    return 2;
+  });
+  int status = child.wait();
+  if (status == 10) GTEST_SKIP() << "running as root and cannot drop to an unprivileged user, so a mode of 0444 denies nothing";
+  EXPECT_EQ(status, 0) << "1: opened anyway, 2: another errno";
+}
+
+TEST_F(PosixFilesTest, ImmutableFileIsAccessDenied) {
+  int fd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system or user cannot make a file immutable (the host's EPERM case)";
+  }
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  int error = errno;
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(error, EACCES) << "EPERM is access denied as well";
+}
+
+// --- The system-call answers and how they are mapped -----------------------
+
+int g_calls = 0;
+
+TEST_F(PosixFilesTest, OpenErrorMapping) {
+  ScopedSystemCalls restore;
+  struct Case {
+    int host;
+    int reported;
+  };
+  const Case cases[] = {{EPERM, EACCES}, {EACCES, EACCES}, {ENOENT, ENOENT}, {EROFS, EROFS}, {EMFILE, EMFILE}};
+  for (const auto& c : cases) {
+    static int host_errno;
+    host_errno = c.host;
+    system_calls().open = [](const char*, int, mode_t) {
+      errno = host_errno;
+      return -1;
+    };
+    EXPECT_EQ(files().open(data(), OpenMode::read_write_existing, share_deny_none), -1);
+    EXPECT_EQ(errno, c.reported) << "host errno " << c.host;
+  }
+}
+
+TEST_F(PosixFilesTest, InterruptedCallsAreRetriedAtOnce) {
+  ScopedSystemCalls restore;
+  g_calls = 0;
+  system_calls().open = [](const char* path, int flags, mode_t mode) {
+    if (++g_calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return posix::host_system_calls().open(path, flags, mode);
+  };
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(g_calls, 2);
+
+  g_calls = 0;
+  system_calls().pread = [](int fd, void* buffer, std::size_t bytes, off_t offset) -> ssize_t {
+    if (++g_calls <= 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return posix::host_system_calls().pread(fd, buffer, bytes, offset);
+  };
+  char buffer[4];
+  EXPECT_EQ(files().read_at(h, buffer, 4, 2), 4);
+  EXPECT_EQ(std::string(buffer, 4), "2345");
+  EXPECT_EQ(g_calls, 3);
+
+  g_calls = 0;
+  system_calls().pwrite = [](int fd, const void* data, std::size_t bytes, off_t offset) -> ssize_t {
+    if (++g_calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return posix::host_system_calls().pwrite(fd, data, bytes, offset);
+  };
+  EXPECT_EQ(files().write_at(h, "ab", 2, 8), 2);
+  EXPECT_EQ(g_calls, 2);
+
+  g_calls = 0;
+  system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
+    if (++g_calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return posix::host_system_calls().fcntl_lock(fd, command, region);
+  };
+  EXPECT_EQ(files().lock(h, 0, 4), LockResult::granted);
+  EXPECT_EQ(files().unlock(h, 0, 4), 0);
+  EXPECT_EQ(g_calls, 3);
+
+  // close: the descriptor is gone even when close says EINTR.
+  system_calls().close = [](int fd) {
+    posix::host_system_calls().close(fd);
+    errno = EINTR;
+    return -1;
+  };
+  EXPECT_EQ(files().close(h), 0);
+  EXPECT_EQ(::fcntl(h, F_GETFD), -1);
+  EXPECT_EQ(dir.read("data.bin"), "01234567ab");
+}
+
+TEST_F(PosixFilesTest, FailingStepsOfAnOpenLeaveNoHandleBehind) {
+  ScopedSystemCalls restore;
+  static std::vector<int> closed;
+  closed.clear();
+  system_calls().close = [](int fd) {
+    closed.push_back(fd);
+    return posix::host_system_calls().close(fd);
+  };
+  struct Case {
+    const char* step;
+    OpenMode mode;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"fstat", OpenMode::read_write_existing,
+       [] { system_calls().fstat = [](int, struct stat*) { errno = EIO; return -1; }; }},
+      {"clearing O_NONBLOCK", OpenMode::read_write_existing,
+       [] { system_calls().fcntl_int = [](int, int, int) { errno = EIO; return -1; }; }},
+      {"truncation", OpenMode::create_read_write,
+       [] { system_calls().ftruncate = [](int, off_t) { errno = EIO; return -1; }; }},
+  };
+  for (const auto& c : cases) {
+    closed.clear();
+    ScopedSystemCalls this_case;
+    c.fail();
+    EXPECT_EQ(files().open(data(), c.mode, share_deny_none), -1) << c.step;
+    EXPECT_EQ(errno, EIO) << c.step;
+    ASSERT_EQ(closed.size(), 1u) << c.step;
+    EXPECT_EQ(::fcntl(closed[0], F_GETFD), -1) << c.step;
+  }
+  EXPECT_EQ(dir.read("data.bin"), "0123456789") << "a failed truncation cut nothing";
+}
+
+TEST_F(PosixFilesTest, SeekAndLength) {
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  {
+    ScopedSystemCalls restore;
+    g_calls = 0;
+    system_calls().fstat = [](int fd, struct stat* info) {
+      ++g_calls;
+      return posix::host_system_calls().fstat(fd, info);
+    };
+    EXPECT_EQ(files().seek(h, 123456, SEEK_SET), 123456);
+    EXPECT_EQ(g_calls, 0) << "a seek from the start asks nothing of the host";
+    EXPECT_EQ(files().seek(h, -4, SEEK_END), 6);
+    EXPECT_EQ(g_calls, 1);
+  }
+  struct Case {
+    std::int64_t offset;
+    int origin;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {0, SEEK_SET, 0},  {5, SEEK_END, 15},  {-10, SEEK_END, 0},
+      {-1, SEEK_SET, -1}, {-11, SEEK_END, -1}, {0, SEEK_CUR, -1},
+      {0, 42, -1},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(files().seek(h, c.offset, c.origin), c.expected) << c.offset << " from " << c.origin;
+    if (c.expected < 0) {
+      EXPECT_EQ(errno, EINVAL);
+    }
+  }
+  EXPECT_EQ(files().length(h), 10);
+  char byte;
+  EXPECT_EQ(files().read_at(h, &byte, 1, -1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(files().read_at(h, &byte, 1, 10), 0) << "end of file";
+  files().close(h);
+  EXPECT_EQ(files().length(h), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(PosixFilesTest, LockErrorMapping) {
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  struct Case {
+    int host;
+    LockResult expected;
+  };
+  const Case cases[] = {
+      {EACCES, LockResult::refused},      {EAGAIN, LockResult::refused},     {ENOLCK, LockResult::unavailable},
+      {EOPNOTSUPP, LockResult::unavailable}, {ENOSYS, LockResult::unavailable}, {EBADF, LockResult::unavailable},
+  };
+  for (const auto& c : cases) {
+    static int host_errno;
+    host_errno = c.host;
+    system_calls().fcntl_lock = [](int, int, struct flock*) {
+      errno = host_errno;
+      return -1;
+    };
+    EXPECT_EQ(files().lock(h, 0, 10), c.expected) << "host errno " << c.host;
+    EXPECT_EQ(errno, c.host);
+  }
+  system_calls() = posix::host_system_calls();
+  files().close(h);
+}
+
+TEST_F(PosixFilesTest, LockAsksForExactlyTheRegion) {
+  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  static std::vector<struct flock> seen;
+  static std::vector<int> commands;
+  seen.clear();
+  commands.clear();
+  system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
+    seen.push_back(*region);
+    commands.push_back(command);
+    return posix::host_system_calls().fcntl_lock(fd, command, region);
+  };
+  EXPECT_EQ(files().lock(h, 0xFFFFFF00u, 0x200u), LockResult::granted);
+  EXPECT_EQ(files().unlock(h, 0xFFFFFF00u, 0x200u), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].l_type, F_WRLCK);
+  EXPECT_EQ(seen[1].l_type, F_UNLCK);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(commands[i], F_OFD_SETLK) << i;
+    EXPECT_EQ(seen[i].l_whence, SEEK_SET) << i;
+    EXPECT_EQ(seen[i].l_start, 0xFFFFFF00LL) << i;
+    EXPECT_EQ(seen[i].l_len, 0x200LL) << "past 4 GiB, not wrapped; " << i;
+  }
+  // Length 0 would mean "to any end of the file": never asked of the host.
+  EXPECT_EQ(files().lock(h, 0, 0), LockResult::unavailable);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(files().unlock(h, 0, 0), -1);
+  EXPECT_EQ(seen.size(), 2u);
+  system_calls() = posix::host_system_calls();
+  files().close(h);
+}
+
+TEST_F(PosixFilesTest, FallsBackToClassicLocksWhenTheKernelLacksOfdLocks) {
+  auto backend = posix::make_posix_file_services();
+  int h = backend->open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  static std::vector<int> commands;
+  commands.clear();
+  system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
+    commands.push_back(command);
+    if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_OFD_GETLK) {
+      errno = EINVAL;
+      return -1;
+    }
+    return posix::host_system_calls().fcntl_lock(fd, command, region);
+  };
+  EXPECT_EQ(backend->lock(h, 0, 4), LockResult::granted);
+  EXPECT_EQ(backend->unlock(h, 0, 4), 0);
+  EXPECT_EQ(backend->lock(h, 4, 4), LockResult::granted);
+  EXPECT_EQ(commands, (std::vector<int>{F_OFD_SETLK, F_SETLK, F_SETLK, F_SETLK}))
+      << "one probe, then classic locks only";
+  backend->unlock(h, 4, 4);
+  backend->close(h);
+}
+
+TEST_F(PosixFilesTest, EinvalFromBothLockCommandsIsNoFallback) {
+  auto backend = posix::make_posix_file_services();
+  int h = backend->open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  static std::vector<int> commands;
+  commands.clear();
+  system_calls().fcntl_lock = [](int, int command, struct flock*) {
+    commands.push_back(command);
+    errno = EINVAL;
+    return -1;
+  };
+  EXPECT_EQ(backend->lock(h, 0, 4), LockResult::unavailable);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(backend->lock(h, 0, 4), LockResult::unavailable);
+  EXPECT_EQ(commands, (std::vector<int>{F_OFD_SETLK, F_SETLK, F_OFD_SETLK, F_SETLK}));
+  system_calls() = posix::host_system_calls();
+  backend->close(h);
+}
+
+TEST(PosixServicesTest, LockFacilityAnswersOneWithoutAnySystemCall) {
+  ScopedSystemCalls restore;
+  system_calls().fcntl_lock = [](int, int, struct flock*) -> int { throw std::logic_error("no fcntl expected"); };
+  system_calls().fstat = [](int, struct stat*) -> int { throw std::logic_error("no fstat expected"); };
+  EXPECT_EQ(real_file_services().share_installed(), 1);
+}
+
+TEST(PosixServicesTest, CurrentDirectoryHasNoLengthLimit) {
+  TempDir dir;
+  std::string relative;
+  for (int i = 0; i < 8; ++i) {
+    relative += (i == 0 ? "" : "/") + std::string(100, static_cast<char>('a' + i));
+    dir.make_directory(relative);
+  }
+  char resolved[4096];
+  ASSERT_NE(::realpath(dir.host(relative).c_str(), resolved), nullptr);
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(resolved), 0);
+  std::string current = real_file_services().current_directory();
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_GT(current.size(), 800u);
+  EXPECT_EQ(current, resolved);
+}
+
+TEST(PosixServicesTest, CurrentDirectoryGrowsItsBufferAndReportsFailure) {
+  ScopedSystemCalls restore;
+  static std::vector<std::size_t> sizes;
+  sizes.clear();
+  system_calls().getcwd = [](char* buffer, std::size_t size) -> char* {
+    sizes.push_back(size);
+    if (size < 2000) {
+      errno = ERANGE;
+      return nullptr;
+    }
+    std::strcpy(buffer, "/grown");
+    return buffer;
+  };
+  EXPECT_EQ(real_file_services().current_directory(), "/grown");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{256, 512, 1024, 2048}));
+
+  system_calls().getcwd = [](char*, std::size_t) -> char* {
+    errno = ENOENT;
+    return nullptr;
+  };
+  EXPECT_EQ(real_file_services().current_directory(), "");
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PosixServicesTest, WaitSleepsTheWholeTimeThroughInterruptions) {
+  ScopedSystemCalls restore;
+  static std::vector<struct timespec> requests;
+  requests.clear();
+  system_calls().nanosleep = [](const struct timespec* request, struct timespec* remaining) {
+    requests.push_back(*request);
+    if (requests.size() == 1) {
+      remaining->tv_sec = 0;
+      remaining->tv_nsec = 300000000;
+      errno = EINTR;
+      return -1;
+    }
+    return 0;
+  };
+  real_file_services().wait_ms(1500);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].tv_sec, 1);
+  EXPECT_EQ(requests[0].tv_nsec, 500000000);
+  EXPECT_EQ(requests[1].tv_sec, 0);
+  EXPECT_EQ(requests[1].tv_nsec, 300000000);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
