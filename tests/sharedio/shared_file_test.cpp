@@ -1,6 +1,8 @@
 // Shared opens and locked transfers on the virtual clock of the file double:
 // retries, regions, failure values, and the string read.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -289,6 +291,29 @@ TEST_F(SharedFileTest, WholeFileRegionCoversLargeFiles) {
   auto unlocks = files.calls_of(CallKind::unlock);
   ASSERT_EQ(unlocks.size(), 1u);
   EXPECT_EQ(unlocks[0].length, 70000u);
+}
+
+// Regions are 32-bit: a position past 4 GiB cannot be locked and the
+// transfer fails rather than lock bytes elsewhere; a longer file is locked
+// up to the largest length there is.
+TEST_F(SharedFileTest, RegionsBeyondThirtyTwoBits) {
+  Stream* s = open_records();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(stream_seek(s, 0x100000100L, SEEK_SET), 0);
+  char record[256];
+  errno = 0;
+  EXPECT_EQ(locked_read(record, 256, 1, s), 0u);
+  EXPECT_EQ(errno, EOVERFLOW);
+  EXPECT_EQ(files.count(CallKind::lock) + files.count(CallKind::read), 0u);
+
+  int fd = platform::stream_handle(s);
+  if (::ftruncate(fd, 0x140000000L) != 0) GTEST_SKIP() << "this file system cannot hold a sparse 5 GiB file";
+  ASSERT_EQ(stream_seek(s, 0, SEEK_SET), 0);
+  EXPECT_EQ(locked_getc(s), 'a');
+  auto locks = files.calls_of(CallKind::lock);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].offset, 0);
+  EXPECT_EQ(locks[0].length, 0xFFFFFFFFu);
 }
 
 TEST_F(SharedFileTest, UnlockNamesTheRegionComputedFirst) {
