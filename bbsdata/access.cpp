@@ -38,8 +38,9 @@ constexpr FileFamily conference_file{
     "\nDisk write error: MCONF.DAT\n\n",
     "\nToo many records: MCONF.DAT\n\n",
 };
-// The misspelt read message and the write message without its leading line
-// end are what the BBS's own tools print; scripts match them as they are.
+// The pointer file's messages are kept letter for letter as this system has
+// always printed them (the misspelt read message, the write message without
+// its leading line end): scripts that watch the output match them as they are.
 constexpr FileFamily pointer_file{
     239,
     "\nUnable to open: Conference PTR file\n\n",

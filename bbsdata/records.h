@@ -133,8 +133,8 @@ struct FileAreaRecord {
 // |  181   | u32   | posted_total    | messages sent; wraps at 2^32       |
 // |  185   |   71  | -               | carried through                    |
 // +--------+-------+-----------------+------------------------------------+
-// The name has no reserved width: a name without its zero byte before 181
-// runs on into posted_total, as it does for every program reading the file.
+// The name has no reserved width: one with no zero byte before 181 runs on
+// into posted_total, and at most to the record's last byte.
 struct UserRecord {
   static constexpr std::size_t size = 256;
   static constexpr std::size_t posted_total_offset = 181;

@@ -6,7 +6,9 @@
 // open_message_index, one 16-byte record read per probe (about log2(n)
 // probes); on success message_index_record holds the record found. A failed
 // seek or read gives -1, the same as "not found", and prints nothing. The
-// user searches touch no file.
+// record count is taken as count_message_index takes it, so an index file of
+// more than 32767 records ends the program there. The user searches touch no
+// file.
 
 #include <cstdint>
 
