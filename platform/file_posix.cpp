@@ -163,6 +163,8 @@ void close_descriptor(int fd) {
 // Accepts a freshly opened descriptor only if it is a regular file, puts it
 // back into blocking mode and, for a creating open, empties it. Truncation
 // waits for the type check so that nothing but a regular file is ever cut.
+// A plain output file ("wb", never a BBS data file) may also be a character
+// device such as /dev/null, which the user may choose on purpose.
 int finish_open(int fd, OpenMode mode) {
   auto& sys = system_calls();
   struct stat info{};
@@ -170,7 +172,8 @@ int finish_open(int fd, OpenMode mode) {
     close_descriptor(fd);
     return -1;
   }
-  if (!S_ISREG(info.st_mode)) {
+  const bool device_output = mode == OpenMode::create_write && S_ISCHR(info.st_mode);
+  if (!S_ISREG(info.st_mode) && !device_output) {
     close_descriptor(fd);
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
@@ -179,7 +182,7 @@ int finish_open(int fd, OpenMode mode) {
     close_descriptor(fd);
     return -1;
   }
-  if (creating(mode)) {
+  if (creating(mode) && !device_output) {
     int result;
     do {
       result = sys.ftruncate(fd, 0);
