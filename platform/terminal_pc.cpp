@@ -1,12 +1,568 @@
-// Placeholder until the ncursesw backend lands: behaves as the no-terminal backend.
-#include "platform/pc.h"
+#include "platform/terminal_pc.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/cp437.h"
+
+// Functions, not the function-like macros that would shadow names here.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
 
 namespace quorvane::platform {
 
-std::unique_ptr<Pc> make_terminal_pc() {
-  auto memory = std::make_unique<MemoryPc>();
-  memory->set_enter_always_waiting(true);
-  return memory;
+namespace {
+
+// What the signal handlers need to give the terminal back. Filled in while
+// the handled signals are blocked, before `taken` is set; from then on the
+// handlers only read it, with write(2), tcsetattr, dup2, lseek and read.
+struct SignalState {
+  volatile std::sig_atomic_t taken = 0;      // the terminal shows our screen
+  volatile std::sig_atomic_t stopped = 0;    // put back for SIGTSTP, not yet resumed
+  volatile std::sig_atomic_t continued = 0;  // SIGCONT seen since the last look
+  volatile std::sig_atomic_t resized = 0;    // SIGWINCH seen since the last look
+  int terminal_fd = -1;                      // duplicate of the original fd 1
+  int held_fd = -1;                          // standard output held meanwhile
+  termios user_modes{};
+  char leave[512] = {};  // escape strings that leave our screen
+  std::size_t leave_length = 0;
+};
+SignalState signal_state;
+
+void write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
 }
+
+// Async-signal-safe: the terminal back to the user's state.
+void leave_terminal_now() {
+  write_all(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
+  ::tcsetattr(signal_state.terminal_fd, TCSANOW, &signal_state.user_modes);
+}
+
+// Async-signal-safe: fd 1 back to the terminal, then everything held, from
+// its first byte.
+void release_held_output_now() {
+  ::dup2(signal_state.terminal_fd, STDOUT_FILENO);
+  if (signal_state.held_fd < 0) return;
+  if (::lseek(signal_state.held_fd, 0, SEEK_SET) != 0) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(signal_state.held_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void set_default_and_raise(int signal_number) {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+}
+
+void on_ending_signal(int signal_number) {
+  if (signal_state.taken != 0) {
+    signal_state.taken = 0;
+    leave_terminal_now();
+    release_held_output_now();
+  }
+  set_default_and_raise(signal_number);
+  // Only reached if the default action did not end the process.
+  ::_exit(128 + signal_number);
+}
+
+struct sigaction stop_action{};
+
+void on_stop_signal(int /*signal_number*/) {
+  const int saved_errno = errno;
+  if (signal_state.taken != 0 && signal_state.stopped == 0) {
+    leave_terminal_now();
+    signal_state.stopped = 1;
+  }
+  set_default_and_raise(SIGTSTP);
+  // Running again (or the stop was discarded for an orphaned process group).
+  ::sigaction(SIGTSTP, &stop_action, nullptr);
+  signal_state.continued = 1;
+  errno = saved_errno;
+}
+
+void on_continue_signal(int /*signal_number*/) { signal_state.continued = 1; }
+void on_resize_signal(int /*signal_number*/) { signal_state.resized = 1; }
+
+struct HandledSignal {
+  int number;
+  void (*handler)(int);
+  struct sigaction previous;
+  bool ours;
+};
+HandledSignal handled_signals[] = {
+    {SIGTERM, on_ending_signal, {}, false}, {SIGHUP, on_ending_signal, {}, false},
+    {SIGINT, on_ending_signal, {}, false},  {SIGQUIT, on_ending_signal, {}, false},
+    {SIGTSTP, on_stop_signal, {}, false},   {SIGCONT, on_continue_signal, {}, false},
+    {SIGWINCH, on_resize_signal, {}, false},
+};
+
+sigset_t all_handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const HandledSignal& s : handled_signals) sigaddset(&set, s.number);
+  return set;
+}
+
+// Our handlers replace only default dispositions: a signal that the program
+// ignores or handles itself stays as it is. SA_RESTART keeps a resize or a
+// continue from failing a file transfer with EINTR.
+void install_signal_handlers() {
+  for (HandledSignal& s : handled_signals) {
+    s.ours = false;
+    if (::sigaction(s.number, nullptr, &s.previous) != 0) continue;
+    if ((s.previous.sa_flags & SA_SIGINFO) != 0 || s.previous.sa_handler != SIG_DFL) continue;
+    struct sigaction ours{};
+    ours.sa_handler = s.handler;
+    ours.sa_mask = all_handled_signals();
+    ours.sa_flags = SA_RESTART;
+    if (s.number == SIGTSTP) stop_action = ours;
+    if (::sigaction(s.number, &ours, nullptr) == 0) s.ours = true;
+  }
+}
+
+void uninstall_signal_handlers() {
+  for (HandledSignal& s : handled_signals) {
+    if (s.ours) ::sigaction(s.number, &s.previous, nullptr);
+    s.ours = false;
+  }
+}
+
+// Blocks the handled signals for its lifetime, so that no handler writes to
+// the terminal in the middle of an escape sequence or of a state change.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    const sigset_t set = all_handled_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+std::int64_t coarse_now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A terminfo string as the terminal gets it: without its padding
+// specifications ("$<5>"), which only ask for delays.
+void append_capability(std::string& out, const char* name) {
+  const char* value = ::tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(std::intptr_t{-1})) return;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out.push_back(*p);
+  }
+}
+bool has_capability(const char* name) {
+  const char* value = ::tigetstr(name);
+  return value != nullptr && value != reinterpret_cast<const char*>(std::intptr_t{-1}) && *value != '\0';
+}
+
+// Every mouse mode a terminal of the xterm family may have been switched to.
+constexpr char mouse_off[] = "\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
+
+bool codeset_is_utf8() {
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// ncursesw writes the glyphs in the character type's encoding; the terminal
+// is taken to speak UTF-8.
+void use_utf8_ctype() {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) return;
+  if (std::setlocale(LC_CTYPE, "") != nullptr && codeset_is_utf8()) return;
+  std::setlocale(LC_CTYPE, "en_US.UTF-8");
+}
+
+// The file that holds standard output while the terminal is taken: unnamed
+// where the file system allows, else unlinked at once.
+int make_held_file() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = std::string(dir) + "/quorvane-stdout-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+constexpr mmask_t mouse_events = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED |
+                                 BUTTON2_PRESSED | BUTTON2_RELEASED | BUTTON2_CLICKED |
+                                 BUTTON3_PRESSED | BUTTON3_RELEASED | BUTTON3_CLICKED;
+
+TerminalPc* holder = nullptr;
+bool exit_handler_registered = false;
+
+void restore_at_exit() {
+  if (holder != nullptr) holder->restore();
+}
+
+}  // namespace
+
+struct TerminalPc::Curses {
+  SCREEN* screen = nullptr;
+  std::FILE* output = nullptr;  // over signal_state.terminal_fd
+  std::string previous_ctype;
+};
+
+TerminalPc::TerminalPc() {
+  // Until the terminal is taken this is the no-terminal backend.
+  set_enter_always_waiting(true);
+}
+
+TerminalPc::~TerminalPc() { restore(); }
+
+void TerminalPc::take_display() {
+  if (attempted_) return;
+  attempted_ = true;
+  if (holder != nullptr) return;
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return;
+  // newterm would fall back on a terminal type "unknown"; no TERM is no terminal.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return;
+
+  SignalBlock block;
+  const int terminal_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal_fd < 0) return;
+  termios user_modes{};
+  if (::tcgetattr(terminal_fd, &user_modes) != 0) {
+    ::close(terminal_fd);
+    return;
+  }
+  const int held_fd = make_held_file();
+  std::FILE* output = held_fd < 0 ? nullptr : ::fdopen(terminal_fd, "w");
+  if (output == nullptr) {
+    if (held_fd >= 0) ::close(held_fd);
+    ::close(terminal_fd);
+    return;
+  }
+
+  auto curses = std::make_unique<Curses>();
+  curses->output = output;
+  curses->previous_ctype = std::setlocale(LC_CTYPE, nullptr);
+  use_utf8_ctype();
+
+  // What the program printed so far goes out before the library's first
+  // escape sequences (newterm already sends some).
+  std::fflush(stdout);
+  // Ours first, so that the library installs none of its own.
+  install_signal_handlers();
+  ::use_tioctl(TRUE);  // the window's size wins over LINES and COLUMNS
+  curses->screen = ::newterm(nullptr, output, stdin);
+  if (curses->screen == nullptr) {
+    uninstall_signal_handlers();
+    std::setlocale(LC_CTYPE, curses->previous_ctype.c_str());
+    std::fclose(output);
+    ::close(held_fd);
+    return;
+  }
+
+  terminal_mouse_ = has_capability("kmous");
+  std::string leave;
+  append_capability(leave, "sgr0");
+  if (terminal_mouse_) leave += mouse_off;
+  append_capability(leave, "cnorm");
+  append_capability(leave, "rmkx");
+  append_capability(leave, "rmcup");
+  signal_state.leave_length = std::min(leave.size(), sizeof signal_state.leave);
+  std::memcpy(signal_state.leave, leave.data(), signal_state.leave_length);
+  signal_state.terminal_fd = terminal_fd;
+  signal_state.user_modes = user_modes;
+  signal_state.stopped = 0;
+  signal_state.continued = 0;
+  signal_state.resized = 0;
+  signal_state.taken = 1;
+
+  ::raw();
+  ::noecho();
+  ::nonl();
+  ::intrflush(stdscr, FALSE);
+  ::keypad(stdscr, TRUE);
+  ::nodelay(stdscr, TRUE);
+  ::meta(stdscr, TRUE);
+  ::set_escdelay(25);
+  ::mouseinterval(0);
+
+  depth_ = ColourDepth::none;
+  if (::has_colors() && ::start_color() == OK) {
+    if (COLORS >= 16 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::sixteen)) {
+      depth_ = ColourDepth::sixteen;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::eight)) {
+      depth_ = ColourDepth::eight;
+    }
+  }
+  const int foregrounds = depth_ == ColourDepth::sixteen ? 16 : 8;
+  if (depth_ != ColourDepth::none) {
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < foregrounds; ++fg) {
+        const int pair = colour_pair(fg, bg, depth_);
+        if (pair != 0) ::init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+      }
+    }
+  }
+
+  ::dup2(held_fd, STDOUT_FILENO);
+  signal_state.held_fd = held_fd;
+
+  if (!exit_handler_registered) {
+    exit_handler_registered = std::atexit(restore_at_exit) == 0;
+  }
+  curses_ = std::move(curses);
+  holder = this;
+  drawing_ = true;
+  set_enter_always_waiting(false);
+  // Without colours the BIOS reports the monochrome text mode.
+  mode_ = depth_ == ColourDepth::none ? 7 : 3;
+  set_mouse(terminal_mouse_, MouseStatus{0, 320, 96});
+  mouse_reporting_ = false;
+  mouse_buttons_ = 0;
+  repaint_all_ = true;
+  cursor_shown_ = -1;
+  last_draw_ms_ = coarse_now_ms() - draw_interval_ms;
+}
+
+void TerminalPc::restore() {
+  if (!drawing_) return;
+  {
+    SignalBlock block;
+    if (signal_state.stopped == 0) draw_locked();
+    if (mouse_reporting_) ::mousemask(0, nullptr);
+    ::curs_set(1);
+    ::endwin();
+    signal_state.taken = 0;
+    std::fflush(stdout);
+    release_held_output_now();
+    ::close(signal_state.held_fd);
+    signal_state.held_fd = -1;
+    ::delscreen(curses_->screen);
+    std::fclose(curses_->output);  // closes the duplicate; fd 1 is the terminal again
+    signal_state.terminal_fd = -1;
+    signal_state.stopped = 0;
+    uninstall_signal_handlers();
+  }
+  std::setlocale(LC_CTYPE, curses_->previous_ctype.c_str());
+  curses_.reset();
+  holder = nullptr;
+  drawing_ = false;
+  mouse_reporting_ = false;
+  set_mouse(false);
+  set_enter_always_waiting(true);
+}
+
+void TerminalPc::video_written() {
+  if (!drawing_) return;
+  if (coarse_now_ms() - last_draw_ms_ >= draw_interval_ms) draw();
+}
+
+bool TerminalPc::key_waiting() {
+  if (drawing_) {
+    handle_signals_seen();
+    read_input();
+  }
+  return MemoryPc::key_waiting();
+}
+
+void TerminalPc::idle() {
+  if (!drawing_) return;
+  draw();
+  if (!keys_.empty()) return;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&input, 1, idle_wait_ms);
+  if (ready > 0 && (input.revents & POLLIN) == 0) {
+    // A hung-up or broken input never blocks; wait here instead of spinning.
+    ::poll(nullptr, 0, idle_wait_ms);
+  }
+}
+
+std::uint16_t TerminalPc::mouse_driver_reset() {
+  // A reset driver has its buttons up and the pointer in the screen's middle.
+  mouse_buttons_ = 0;
+  mouse_ = MouseStatus{0, 320, 96};
+  return MemoryPc::mouse_driver_reset();
+}
+
+void TerminalPc::draw() {
+  if (!drawing_ || handle_signals_seen()) return;
+  SignalBlock block;
+  draw_locked();
+}
+
+const std::uint8_t* TerminalPc::shown_page() const {
+  // The adapter shows B000h's buffer in mode 7 and B800h's in the others.
+  return mode_ == 7 ? mono_.data() : colour_.data();
+}
+
+void TerminalPc::draw_locked() {
+  const int terminal_rows = ::getmaxy(stdscr);
+  const int terminal_columns = ::getmaxx(stdscr);
+  const ShownArea area = shown_area(terminal_rows, terminal_columns, cursor_.row + 1);
+  if (area.first_row != drawn_first_row_) repaint_all_ = true;
+  if (repaint_all_) ::werase(stdscr);
+
+  const std::uint8_t* page = shown_page();
+  for (int y = 0; y < area.rows; ++y) {
+    const std::size_t row_start = static_cast<std::size_t>(area.first_row - 1 + y) * 160;
+    const std::uint8_t* now = page + row_start;
+    std::uint8_t* drawn = drawn_.data() + row_start;
+    if (!repaint_all_ && std::memcmp(now, drawn, 160) == 0) continue;
+    for (int x = 0; x < area.columns; ++x) {
+      const std::size_t at = static_cast<std::size_t>(x) * 2;
+      if (!repaint_all_ && now[at] == drawn[at] && now[at + 1] == drawn[at + 1]) continue;
+      const CellLook look = cell_look(now[at + 1], depth_);
+      const wchar_t text[2] = {look.hidden ? L' ' : static_cast<wchar_t>(cp437_to_unicode(now[at])), L'\0'};
+      attr_t attributes = A_NORMAL;
+      if (look.bold) attributes |= A_BOLD;
+      if (look.underline) attributes |= A_UNDERLINE;
+      if (look.reverse) attributes |= A_REVERSE;
+      const int pair = colour_pair(look.foreground, look.background, depth_);
+      cchar_t cell{};
+      ::setcchar(&cell, text, attributes, static_cast<short>(pair), nullptr);
+      ::mvwadd_wchnstr(stdscr, y, x, &cell, 1);
+    }
+    std::memcpy(drawn, now, 160);
+  }
+
+  // The BIOS cursor is the terminal's while it is visible and shown.
+  const int cursor_y = cursor_.row + 1 - area.first_row;
+  const int cursor_x = cursor_.column;
+  const bool show_cursor = cursor_.start_line < 0x20 && cursor_y >= 0 && cursor_y < area.rows &&
+                           cursor_x < area.columns;
+  if (show_cursor) ::wmove(stdscr, cursor_y, cursor_x);
+  if ((show_cursor ? 1 : 0) != cursor_shown_) {
+    cursor_shown_ = show_cursor ? 1 : 0;
+    ::curs_set(cursor_shown_);
+  }
+
+  // The terminal reports the mouse only while the pointer is visible.
+  const bool want_mouse = terminal_mouse_ && mouse_level_ == 0;
+  if (want_mouse != mouse_reporting_) {
+    ::mousemask(want_mouse ? mouse_events : 0, nullptr);
+    mouse_reporting_ = want_mouse;
+  }
+
+  ::wnoutrefresh(stdscr);
+  ::doupdate();
+  repaint_all_ = false;
+  drawn_first_row_ = area.first_row;
+  last_draw_ms_ = coarse_now_ms();
+}
+
+void TerminalPc::read_input() {
+  for (;;) {
+    wint_t got = 0;
+    const int kind = ::wget_wch(stdscr, &got);
+    if (kind == ERR) break;
+    if (kind == KEY_CODE_YES) {
+      const int code = static_cast<int>(got);
+      if (code == KEY_MOUSE) {
+        take_mouse_event();
+      } else if (code == KEY_RESIZE) {
+        signal_state.resized = 1;
+      } else if (const auto key = key_for_curses_code(code)) {
+        queue_key(*key);
+      }
+    } else if (const auto key = key_for_character(static_cast<char32_t>(got))) {
+      queue_key(*key);
+    }
+  }
+}
+
+void TerminalPc::take_mouse_event() {
+  MEVENT event{};
+  if (::getmouse(&event) != OK) return;
+  struct Button {
+    mmask_t pressed, released, clicked;
+    std::uint16_t bit;
+  };
+  static constexpr Button buttons[] = {
+      {BUTTON1_PRESSED, BUTTON1_RELEASED, BUTTON1_CLICKED, 1},  // left
+      {BUTTON3_PRESSED, BUTTON3_RELEASED, BUTTON3_CLICKED, 2},  // right
+      {BUTTON2_PRESSED, BUTTON2_RELEASED, BUTTON2_CLICKED, 4},  // middle
+  };
+  for (const Button& b : buttons) {
+    if ((event.bstate & b.pressed) != 0) mouse_buttons_ = static_cast<std::uint16_t>(mouse_buttons_ | b.bit);
+    if ((event.bstate & (b.released | b.clicked)) != 0) {
+      mouse_buttons_ = static_cast<std::uint16_t>(mouse_buttons_ & ~b.bit);
+    }
+  }
+  const int row = std::clamp(event.y + drawn_first_row_ - 1, 0, 24);
+  const int column = std::clamp(event.x, 0, 79);
+  mouse_ = MouseStatus{mouse_buttons_, static_cast<std::uint16_t>(column * 8), static_cast<std::uint16_t>(row * 8)};
+}
+
+bool TerminalPc::handle_signals_seen() {
+  if (signal_state.continued == 0 && signal_state.resized == 0) return false;
+  SignalBlock block;
+  if (signal_state.continued != 0) {
+    signal_state.continued = 0;
+    signal_state.stopped = 0;
+    // The library's own way back from a shell escape: endwin now, and the
+    // next refresh restores our modes, the alternate screen, the keypad and
+    // mouse modes and repaints everything.
+    ::endwin();
+    signal_state.resized = 1;  // the size may have changed while stopped
+    cursor_shown_ = -1;
+  }
+  if (signal_state.resized != 0) {
+    signal_state.resized = 0;
+    winsize size{};
+    if (::ioctl(signal_state.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      ::resize_term(size.ws_row, size.ws_col);
+    }
+    ::clearok(curscr, TRUE);
+  }
+  repaint_all_ = true;
+  draw_locked();
+  return true;
+}
+
+std::unique_ptr<Pc> make_terminal_pc() { return std::make_unique<TerminalPc>(); }
 
 }  // namespace quorvane::platform

@@ -1,0 +1,93 @@
+#pragma once
+// The terminal backend of the PC: MemoryPc's page 0 shown on the user's
+// terminal through ncursesw, the terminal's keyboard and mouse as the BIOS
+// keyboard and the mouse driver.
+//
+// Lifetime of the terminal:
+//   - Until take_display() nothing touches it. There the terminal is taken:
+//     alternate screen, raw keys, standard output held in a private
+//     temporary file (fd 1 points there; the screen is drawn through a
+//     duplicate of the original descriptor). If the terminal cannot be
+//     opened (standard input or output is no terminal, TERM is unset or
+//     unknown, another TerminalPc holds it), the backend stays a
+//     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//   - restore() gives it back: main screen, the user's modes, cursor visible;
+//     fd 1 is put back and what was held is copied to it, in order. It runs
+//     from an exit handler registered by take_display (so after the handlers
+//     registered later, the screen guard's among them), from the destructor,
+//     and for SIGTERM, SIGHUP, SIGINT and SIGQUIT from the signal handler,
+//     which then ends the process by the signal (status 128 + its number).
+//     After restore() the backend draws nothing and acts as no terminal.
+//   - SIGTSTP puts the terminal back before the process stops; after SIGCONT
+//     (and after SIGWINCH, at the new size) the next draw repaints it all.
+//   Signals whose disposition was not the default when the terminal was
+//   taken (ignored, or handled by the program) are left as they were.
+//
+// Drawing: cell operations only write memory. video_written() checks a coarse
+// clock and draws at most every draw_interval_ms; idle() draws before it
+// waits for input. A draw sends only the cells that changed since the last.
+//
+// Only one TerminalPc can hold the terminal at a time (signals, exit handler
+// and fd 1 are the process's).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/pc.h"
+#include "platform/terminal_map.h"
+
+namespace quorvane::platform {
+
+class TerminalPc : public MemoryPc {
+ public:
+  // At most this often while the program works (about 30 draws a second).
+  static constexpr std::int64_t draw_interval_ms = 33;
+  // The longest idle() waits for input.
+  static constexpr int idle_wait_ms = 100;
+
+  TerminalPc();
+  ~TerminalPc() override;
+
+  void take_display() override;
+  void restore() override;
+  bool is_terminal() const override { return drawing_; }
+
+  void video_written() override;
+  bool key_waiting() override;
+  void idle() override;
+  std::uint16_t mouse_driver_reset() override;
+
+  // Sends what changed on page 0 (and the cursor) to the terminal now.
+  void draw();
+  // What the terminal offers; meaningful while is_terminal().
+  ColourDepth colour_depth() const { return depth_; }
+
+ private:
+  struct Curses;  // the ncursesw screen and the descriptors behind it
+
+  void read_input();
+  void take_mouse_event();
+  // Acts on a SIGCONT or SIGWINCH seen since the last look: resumes the
+  // terminal and repaints it all. True when it drew.
+  bool handle_signals_seen();
+  void draw_locked();
+  const std::uint8_t* shown_page() const;
+
+  std::unique_ptr<Curses> curses_;
+  bool attempted_ = false;  // take_display ran (it runs once)
+  bool drawing_ = false;    // the terminal is ours and shows page 0
+  ColourDepth depth_ = ColourDepth::none;
+  bool terminal_mouse_ = false;  // the terminal reports the mouse
+  bool mouse_reporting_ = false; // reporting currently switched on
+  std::int64_t last_draw_ms_ = 0;
+  bool repaint_all_ = true;     // the drawn copy no longer matches the terminal
+  int drawn_first_row_ = 1;
+  int cursor_shown_ = -1;       // visibility last set on the terminal, -1 unknown
+  std::uint16_t mouse_buttons_ = 0;
+  // Page 0 as last sent to the terminal (80 x 25 cells, character then
+  // attribute).
+  std::array<std::uint8_t, 25 * 160> drawn_{};
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,405 @@
+// The terminal backend on a real pseudo-terminal: when it touches the
+// terminal, what it sends, how it gives the terminal back on each way out,
+// and what it reads from the keyboard and the mouse.
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/terminal_pc.h"
+#include "tests/terminal/pty_harness.h"
+
+namespace {
+
+using quorvane::platform::KeyStroke;
+using quorvane::platform::TerminalPc;
+using quorvane::terminal_test::ChildIo;
+using quorvane::terminal_test::PtyChild;
+using quorvane::terminal_test::PtyOptions;
+using quorvane::terminal_test::report;
+using quorvane::terminal_test::wait_for_go;
+
+constexpr const char* enter_alternate = "\033[?1049h";
+constexpr const char* leave_alternate = "\033[?1049l";
+
+// The terminal of a child lives as long as the child: a backend with static
+// storage, so that the exit handler finds it whichever way the child ends.
+TerminalPc& child_terminal() {
+  static TerminalPc terminal;
+  return terminal;
+}
+
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\" + std::to_string(c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+void put_cell(TerminalPc& pc, int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  std::uint8_t* page = pc.video_memory(quorvane::platform::colour_segment);
+  const auto at = static_cast<std::size_t>((row - 1) * 160 + (column - 1) * 2);
+  page[at] = character;
+  page[at + 1] = attribute;
+}
+
+TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
+  struct Case {
+    const char* term;
+    const char* why;
+  };
+  for (const Case& c : {Case{nullptr, "TERM unset"}, Case{"", "TERM empty"},
+                        Case{"quorvane-no-such-terminal", "TERM unknown"}}) {
+    PtyChild child(PtyOptions{c.term}, [](const ChildIo& io) {
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      put_cell(pc, 1, 1, 'X', 0x1F);
+      pc.video_written();
+      pc.draw();
+      pc.idle();
+      const bool waiting = pc.key_waiting();
+      const KeyStroke key = pc.read_key();
+      report(io, std::string(pc.is_terminal() ? "terminal" : "memory") + (waiting ? " waiting " : " none ") +
+                     std::to_string(key.ascii) + "/" + std::to_string(key.scan) + " mode " +
+                     std::to_string(pc.video_mode()) + "\n");
+      pc.restore();
+      std::printf("plain output\n");
+      return 0;
+    });
+    const int status = child.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.why;
+    EXPECT_EQ(child.report(), "memory waiting 13/28 mode 3\n") << c.why;
+    // Not one byte of its own reaches the terminal.
+    EXPECT_EQ(child.output(), "plain output\r\n") << c.why << ": " << visible(child.output());
+  }
+}
+
+TEST(TerminalPty, NothingReachesTheTerminalBeforeTakeDisplay) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    put_cell(pc, 3, 3, 'Y', 0x4E);
+    pc.video_written();
+    pc.draw();
+    const bool waiting = pc.key_waiting();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, std::string("before ") + (pc.is_terminal() ? "terminal" : "memory") + (waiting ? " waiting" : "") + "\n");
+    wait_for_go(io);
+    pc.take_display();
+    report(io, std::string("after ") + (pc.is_terminal() ? "terminal" : "memory") + (pc.key_waiting() ? " waiting" : "") + "\n");
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("before"));
+  child.drain(100);
+  EXPECT_EQ(child.report(), "before memory waiting\n");
+  EXPECT_EQ(child.output(), "") << visible(child.output());
+  child.go();
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.report(), "before memory waiting\nafter terminal\n");
+  EXPECT_NE(child.output().find(enter_alternate), std::string::npos) << visible(child.output());
+}
+
+// What the program prints while the terminal is taken comes after the
+// restored screen, in order, on the exit path and on every ending signal.
+TEST(TerminalPty, HeldOutputFollowsTheRestoredScreenOnExit) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) -> int {
+    std::printf("before the screen\n");
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    std::printf("\nDisk read error: USERS.SUP\n\n");
+    report(io, pc.is_terminal() ? "taken\n" : "not taken\n");
+    std::exit(1);
+  });
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(child.report(), "taken\n");
+  const std::string& out = child.output();
+  const auto before = out.find("before the screen");
+  const auto entered = out.find(enter_alternate);
+  const auto left = out.rfind(leave_alternate);
+  const auto message = out.find("\r\nDisk read error: USERS.SUP\r\n\r\n");
+  ASSERT_NE(message, std::string::npos) << visible(out);
+  EXPECT_LT(before, entered) << visible(out);
+  EXPECT_LT(entered, left) << visible(out);
+  EXPECT_LT(left, message) << visible(out);
+  EXPECT_EQ(out.find("Disk read error"), message + 2) << "printed twice or early: " << visible(out);
+}
+
+TEST(TerminalPty, EndingSignalsRestoreAndEndWithTheSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    PtyChild child(PtyOptions{}, [signal_number](const ChildIo& io) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      std::printf("held %d\n", signal_number);
+      std::fflush(stdout);
+      report(io, "ready\n");
+      while (!pc.key_waiting()) pc.idle();
+      report(io, "a key ended the wait\n");
+      return 0;
+    });
+    ASSERT_TRUE(child.wait_for_report("ready")) << "signal " << signal_number;
+    ::kill(child.pid(), signal_number);
+    const int status = child.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "signal " << signal_number << " status " << status;
+    const std::string& out = child.output();
+    const auto left = out.rfind(leave_alternate);
+    const auto held = out.find("held " + std::to_string(signal_number) + "\r\n");
+    EXPECT_NE(left, std::string::npos) << "signal " << signal_number << ": " << visible(out);
+    EXPECT_NE(held, std::string::npos) << "signal " << signal_number << ": " << visible(out);
+    EXPECT_LT(left, held) << "signal " << signal_number;
+    // The line discipline is the user's again: canonical input with echo.
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
+    EXPECT_NE(modes.c_lflag & ICANON, 0u) << "signal " << signal_number;
+    EXPECT_NE(modes.c_lflag & ECHO, 0u) << "signal " << signal_number;
+    EXPECT_NE(modes.c_lflag & ISIG, 0u) << "signal " << signal_number;
+  }
+}
+
+// Outside job control (the child's process group has no shell) a stop is
+// discarded, yet the terminal is given back first and taken again after.
+TEST(TerminalPty, StopSignalGivesTheTerminalBackAndTakesItAgain) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    put_cell(pc, 5, 10, 'S', 0x1F);
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "ready\n");
+    while (!pc.key_waiting()) pc.idle();
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("ready"));
+  child.drain();
+  const std::size_t before_stop = child.output().size();
+  ::kill(child.pid(), SIGTSTP);
+  ASSERT_TRUE(child.wait_for_output(leave_alternate));
+  // Taken again: the alternate screen, then the whole page repainted.
+  const auto left = child.output().find(leave_alternate, before_stop);
+  ASSERT_TRUE(child.wait_for_output("S"));
+  child.drain();
+  const std::string after = child.output().substr(left);
+  EXPECT_NE(after.find(enter_alternate), std::string::npos) << visible(after);
+  EXPECT_NE(after.find('S'), std::string::npos) << visible(after);
+  child.type("q");
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TerminalPty, KeysBecomeBiosKeystrokes) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* key;  // ascii/scan
+  };
+  const Case cases[] = {
+      {"letter a", "a", "97/30"},         {"capital Q", "Q", "81/16"},
+      {"Enter", "\r", "13/28"},           {"Backspace", "\x7f", "8/14"},
+      {"Ctrl+C", "\x03", "3/46"},         {"Tab", "\t", "9/15"},
+      {"F1", "\033OP", "0/59"},           {"F10", "\033[21~", "0/68"},
+      {"F12", "\033[24~", "0/134"},       {"Up", "\033OA", "0/72"},
+      {"Left", "\033OD", "0/75"},         {"PgDn", "\033[6~", "0/81"},
+      {"Delete", "\033[3~", "0/83"},      {"Home", "\033OH", "0/71"},
+      {"e acute", "\xc3\xa9", "130/0"},   {"Esc", "\033", "27/1"},
+  };
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    report(io, "ready\n");
+    for (;;) {
+      while (!pc.key_waiting()) pc.idle();
+      const KeyStroke key = pc.read_key();
+      report(io, std::to_string(key.ascii) + "/" + std::to_string(key.scan) + "\n");
+      if (key.ascii == 'x') break;
+    }
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("ready\n"));
+  std::size_t seen = child.report().size();
+  for (const Case& c : cases) {
+    // One key at a time: a lone Esc is told from the start of a sequence by
+    // the pause after it.
+    child.type(c.typed);
+    ASSERT_TRUE(child.wait_for_report("\n", 5000, seen)) << c.name << ": no key arrived";
+    const std::size_t end = child.report().find('\n', seen);
+    EXPECT_EQ(child.report().substr(seen, end + 1 - seen), std::string(c.key) + "\n") << c.name;
+    seen = end + 1;
+  }
+  child.type("x");
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TerminalPty, MouseReportsOnlyWhileThePointerIsVisible) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    report(io, "reset " + std::to_string(pc.mouse_driver_reset()) + "\n");
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "hidden\n");
+    wait_for_go(io);
+    pc.mouse_driver_show();
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "shown\n");
+    for (const std::uint16_t want : {std::uint16_t{1}, std::uint16_t{0}}) {
+      while (pc.mouse_driver_status().buttons != want) {
+        if (!pc.key_waiting()) pc.idle();
+      }
+      const auto s = pc.mouse_driver_status();
+      report(io, "buttons " + std::to_string(s.buttons) + " x " + std::to_string(s.x) + " y " + std::to_string(s.y) + "\n");
+    }
+    pc.mouse_driver_hide();
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "hidden again\n");
+    wait_for_go(io);
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("hidden\n"));
+  child.drain();
+  EXPECT_EQ(child.report(), "reset 65535\nhidden\n");
+  EXPECT_EQ(child.output().find("1000h"), std::string::npos) << "reporting while hidden: " << visible(child.output());
+  child.go();
+  ASSERT_TRUE(child.wait_for_report("shown\n"));
+  ASSERT_TRUE(child.wait_for_output("1000h")) << visible(child.output());
+  // Left button down and up at column 11, row 6 (1-based).
+  child.type("\033[<0;11;6M");
+  ASSERT_TRUE(child.wait_for_report("buttons 1 x 80 y 40\n")) << child.report();
+  child.type("\033[<0;11;6m");
+  ASSERT_TRUE(child.wait_for_report("buttons 0 x 80 y 40\n")) << child.report();
+  ASSERT_TRUE(child.wait_for_report("hidden again\n"));
+  const std::size_t shown_at = child.output().find("1000h");
+  ASSERT_TRUE(child.wait_for_output("1000l"));
+  EXPECT_GT(child.output().find("1000l", shown_at), shown_at) << visible(child.output());
+  child.go();
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TerminalPty, TerminalWithoutMouseReportingHasNoMouse) {
+  PtyChild child(PtyOptions{"vt100"}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    report(io, std::string(pc.is_terminal() ? "terminal" : "memory") + " reset " +
+                   std::to_string(pc.mouse_driver_reset()) + " mode " + std::to_string(pc.video_mode()) + "\n");
+    pc.restore();
+    return 0;
+  });
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // vt100 has neither mouse reporting nor colours: the monochrome mode.
+  EXPECT_EQ(child.report(), "terminal reset 0 mode 7\n");
+}
+
+// A draw sends only what changed, and no cell byte goes out as a control
+// character whatever the page holds.
+TEST(TerminalPty, DrawsSendOnlyChangesAndNoControlBytes) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    for (int i = 0; i < 2000; ++i) put_cell(pc, 1 + i / 80, 1 + i % 80, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7));
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "full\n");
+    wait_for_go(io);
+    put_cell(pc, 12, 40, 0xDB, 0x1F);  // full block
+    pc.draw();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "one cell\n");
+    wait_for_go(io);
+    pc.draw();
+    pc.video_written();
+    ::tcdrain(STDOUT_FILENO);
+    report(io, "nothing\n");
+    wait_for_go(io);
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("full\n"));
+  child.drain();
+  const std::string full = child.output();
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    const auto c = static_cast<unsigned char>(full[i]);
+    const bool control = (c < 0x20 && c != 0x1B && c != '\r' && c != '\n' && c != '\b' && c != '\t') || c == 0x7F;
+    ASSERT_FALSE(control) << "control byte " << int{c} << " at " << i << " in " << visible(full.substr(i > 40 ? i - 40 : 0, 80));
+  }
+  EXPECT_NE(full.find("\u263A"), std::string::npos) << "byte 1 as its glyph";
+  EXPECT_NE(full.find("\u2302"), std::string::npos) << "byte 127 as its glyph";
+  child.go();
+  ASSERT_TRUE(child.wait_for_report("one cell\n"));
+  child.drain();
+  const std::string one = child.output().substr(full.size());
+  EXPECT_NE(one.find("\u2588"), std::string::npos) << visible(one);
+  // The cell, its position and colours, the cursor's way home and the
+  // attributes reset: far from a page.
+  EXPECT_LT(one.size(), 100u) << "more than one cell sent: " << visible(one);
+  const std::size_t after_one = child.output().size();
+  child.go();
+  ASSERT_TRUE(child.wait_for_report("nothing\n"));
+  child.drain();
+  EXPECT_EQ(child.output().substr(after_one), "") << "an unchanged page was sent again";
+  child.go();
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Terminals of any size, resized while the program waits: it draws what
+// fits and never fails.
+TEST(TerminalPty, AnySizeAndResizeIsSafe) {
+  struct Case {
+    unsigned short rows, columns;
+  };
+  for (const Case& c : {Case{1, 1}, Case{5, 20}, Case{24, 80}, Case{60, 200}}) {
+    PtyChild child(PtyOptions{"xterm-256color", c.rows, c.columns}, [](const ChildIo& io) {
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      for (int i = 0; i < 2000; ++i) put_cell(pc, 1 + i / 80, 1 + i % 80, static_cast<std::uint8_t>('A' + i % 26), 0x1F);
+      pc.set_cursor_position(24, 79);
+      pc.set_cursor_shape(6, 7);
+      pc.draw();
+      report(io, "ready\n");
+      while (!pc.key_waiting()) pc.idle();
+      pc.restore();
+      return 0;
+    });
+    ASSERT_TRUE(child.wait_for_report("ready\n")) << c.rows << "x" << c.columns;
+    for (const Case& size : {Case{3, 7}, Case{40, 120}, Case{24, 80}}) {
+      winsize ws{};
+      ws.ws_row = size.rows;
+      ws.ws_col = size.columns;
+      ::ioctl(child.master(), TIOCSWINSZ, &ws);
+      child.drain(120);
+    }
+    child.type("q");
+    const int status = child.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.rows << "x" << c.columns << " status " << status;
+  }
+}
+
+}  // namespace
