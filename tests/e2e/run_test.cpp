@@ -330,3 +330,28 @@ TEST(GeneratedBoard, AllUsersMatchTheReferenceRepair) {
 
 }  // namespace
 }  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// A board copied to Linux in lower case: every name is found, and USERS.NEW
+// is created with its own spelling in the work directory as found.
+TEST(FileNames, LowerCaseBoardIsFoundAndUsersNewKeepsItsSpelling) {
+  Board board;
+  std::filesystem::remove(board.path("MWORK"));
+  const RunResult made = run_in("/tmp", MKBBS_BIN,
+                                {board.dir(), "--users", "4", "--conferences", "2", "--areas", "1",
+                                 "--seed", "3", "--corrupt", "50", "--lower-case"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_TRUE(board.exists("mwork/users.sup"));
+
+  const RunResult r = run_in(board.dir(), QUORVANE_BIN, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.rfind(header(4, 2, 1), 0), 0u) << r.output;
+  EXPECT_TRUE(board.exists("mwork/USERS.NEW"));
+  EXPECT_FALSE(board.exists("MWORK"));
+  EXPECT_EQ(board.read_file("mwork/USERS.NEW").size(), board.read_file("mwork/users.sup").size());
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
