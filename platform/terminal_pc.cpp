@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/terminal_probe.h"
 
 // Functions, not the function-like macros that would shadow names here.
 #define NCURSES_NOMACROS 1
@@ -272,7 +273,7 @@ void TerminalPc::take_display() {
   const int terminal_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (terminal_fd < 0) return;
   termios user_modes{};
-  if (::tcgetattr(terminal_fd, &user_modes) != 0) {
+  if (::tcgetattr(terminal_fd, &user_modes) != 0 || !terminal_type_known(terminal_fd)) {
     ::close(terminal_fd);
     return;
   }
