@@ -85,10 +85,9 @@ void put_hotkey_label(std::int16_t row, std::int16_t column, std::int16_t offset
   put_attr(row, i16(column + offset), hotkey_attr);
 }
 
-// Outside its contract (fewer than three rows or two columns) the frame
-// draws the pieces the steps give on the rows and columns there are; a later
-// piece overwrites an earlier one on the same cell, and empty edges draw
-// nothing.
+// A frame needs three rows and two columns. A flatter or narrower one still
+// draws its corners and edges in the order below, a later piece overwriting
+// an earlier one on a shared cell; an edge with no cells draws nothing.
 void draw_frame(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
                 int style, int attribute) {
   const FramePieces& k = style == 0 ? double_frame : single_frame;

@@ -552,3 +552,33 @@ TEST_F(ScreenTest, MouseReadGivesCellsAndButtons) {
 
 }  // namespace
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// The double refuses what a real PC could never answer.
+TEST(TestPcDeathTest, MisuseSaysFixtureBroken) {
+  EXPECT_DEATH(
+      {
+        platform::TestPc pc;
+        pc.read_key();
+      },
+      "fixture broken");
+  EXPECT_DEATH(
+      {
+        platform::TestPc pc;
+        pc.idle();
+      },
+      "fixture broken");
+  EXPECT_DEATH(
+      {
+        platform::TestPc pc;
+        platform::ScopedPc installed(pc);
+        pc.set_status_default(0);
+        sc::blank_display();  // vertical retrace never comes
+      },
+      "fixture broken");
+}
+
+}  // namespace
+}  // namespace quorvane::testing
