@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <clocale>
@@ -16,8 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/terminal_probe.h"
@@ -178,12 +183,6 @@ class SignalBlock {
   sigset_t previous_{};
 };
 
-std::int64_t coarse_now_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // A terminfo string as the terminal gets it: without its padding
 // specifications ("$<5>"), which only ask for delays.
 void append_capability(std::string& out, const char* name) {
@@ -251,6 +250,40 @@ struct TerminalPc::Curses {
   SCREEN* screen = nullptr;
   std::FILE* output = nullptr;  // over signal_state.terminal_fd
   std::string previous_ctype;
+
+  // The draw clock: raises draw_due every draw_interval_ms until stopped.
+  // Reading a clock on every cell write would cost about as much as the
+  // write itself; the flag costs a load. The thread blocks every signal, so
+  // that the handlers always run on the program's own thread.
+  std::mutex clock_mutex;
+  std::condition_variable clock_stop;
+  bool clock_stopping = false;
+  std::thread clock;
+
+  void start_clock(std::atomic<bool>& draw_due) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    clock = std::thread([this, &draw_due] {
+      std::unique_lock<std::mutex> lock(clock_mutex);
+      while (!clock_stop.wait_for(lock, std::chrono::milliseconds(draw_interval_ms),
+                                  [this] { return clock_stopping; })) {
+        draw_due.store(true, std::memory_order_relaxed);
+      }
+    });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void stop_clock() {
+    if (!clock.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(clock_mutex);
+      clock_stopping = true;
+    }
+    clock_stop.notify_all();
+    clock.join();
+  }
 };
 
 TerminalPc::TerminalPc() {
@@ -366,11 +399,13 @@ void TerminalPc::take_display() {
   mouse_buttons_ = 0;
   repaint_all_ = true;
   cursor_shown_ = -1;
-  last_draw_ms_ = coarse_now_ms() - draw_interval_ms;
+  draw_due_.store(true, std::memory_order_relaxed);
+  curses_->start_clock(draw_due_);
 }
 
 void TerminalPc::restore() {
   if (!drawing_) return;
+  curses_->stop_clock();
   {
     SignalBlock block;
     if (signal_state.stopped == 0) draw_locked();
@@ -398,8 +433,7 @@ void TerminalPc::restore() {
 }
 
 void TerminalPc::video_written() {
-  if (!drawing_) return;
-  if (coarse_now_ms() - last_draw_ms_ >= draw_interval_ms) draw();
+  if (draw_due_.load(std::memory_order_relaxed)) draw();
 }
 
 bool TerminalPc::key_waiting() {
@@ -492,7 +526,7 @@ void TerminalPc::draw_locked() {
   ::doupdate();
   repaint_all_ = false;
   drawn_first_row_ = area.first_row;
-  last_draw_ms_ = coarse_now_ms();
+  draw_due_.store(false, std::memory_order_relaxed);
 }
 
 void TerminalPc::read_input() {

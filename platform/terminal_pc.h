@@ -23,14 +23,18 @@
 //   Signals whose disposition was not the default when the terminal was
 //   taken (ignored, or handled by the program) are left as they were.
 //
-// Drawing: cell operations only write memory. video_written() checks a coarse
-// clock and draws at most every draw_interval_ms; idle() draws before it
-// waits for input. A draw sends only the cells that changed since the last.
+// Drawing: cell operations only write memory. video_written() draws when the
+// draw clock (a thread that only raises a flag, every draw_interval_ms while
+// the terminal is taken) says a draw is due, so at most about 30 times a
+// second; idle() draws before it waits for input, and restore() before it
+// gives the terminal back. A draw sends only the cells that changed since the
+// last.
 //
 // Only one TerminalPc can hold the terminal at a time (signals, exit handler
 // and fd 1 are the process's).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -80,7 +84,8 @@ class TerminalPc : public MemoryPc {
   ColourDepth depth_ = ColourDepth::none;
   bool terminal_mouse_ = false;  // the terminal reports the mouse
   bool mouse_reporting_ = false; // reporting currently switched on
-  std::int64_t last_draw_ms_ = 0;
+  // Raised by the draw clock every draw_interval_ms, lowered by a draw.
+  std::atomic<bool> draw_due_{false};
   bool repaint_all_ = true;     // the drawn copy no longer matches the terminal
   int drawn_first_row_ = 1;
   int cursor_shown_ = -1;       // visibility last set on the terminal, -1 unknown

@@ -74,6 +74,18 @@ std::vector<std::string> lines_from(TmuxSession& tmux, const std::string& first)
   return {};
 }
 
+// Waits until the box program's screen is all there: the pane shows what a
+// draw sends in order, top to bottom, and the text on row 21 is the last
+// thing the program writes.
+bool wait_for_whole_box(TmuxSession& tmux, const std::string& mode_text) {
+  return TmuxSession::wait_until([&] {
+    const std::vector<std::string> lines = tmux.lines();
+    return lines.size() >= 24 && lines[20].find(mode_text) != std::string::npos &&
+           text_at(lines[22], 75, 1) == "┘" && text_at(lines[23], 77, 1) == "░" &&
+           text_at(lines[7], 8, 1) == "☺";
+  });
+}
+
 // The framed box with shadow and title, on an 80x25 and an 80x24 pane: the
 // page's rows 1-24 are the pane's rows 1-24 in both.
 TEST_F(TerminalTmux, BoxFrameShadowAndColours) {
@@ -81,8 +93,7 @@ TEST_F(TerminalTmux, BoxFrameShadowAndColours) {
     SCOPED_TRACE("80x" + std::to_string(rows));
     TmuxSession tmux(80, rows, "xterm-256color");
     tmux.type_line(demo + " box; echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
-    ASSERT_TRUE(tmux.wait_for_text("video mode 3")) << tmux.picture();
+    ASSERT_TRUE(wait_for_whole_box(tmux, "video mode 3")) << tmux.picture();
     const std::vector<std::string> lines = tmux.lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows)) << tmux.picture();
     EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
@@ -189,8 +200,7 @@ TEST_F(TerminalTmux, EightColoursAndMonochrome) {
     SCOPED_TRACE(c.term);
     TmuxSession tmux(80, 25, c.term);
     tmux.type_line(demo + " box; echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
-    ASSERT_TRUE(tmux.wait_for_text(c.mode)) << tmux.picture();
+    ASSERT_TRUE(wait_for_whole_box(tmux, c.mode)) << tmux.picture();
     const PaneCells pane = tmux.cells();
     for (const Look& l : c.looks) {
       const PaneCell& got = cell(pane, l.row, l.column);
@@ -278,7 +288,8 @@ TEST_F(TerminalTmux, StopAndContinueRedraws) {
   ASSERT_TRUE(tmux.wait_for_text("qv$")) << tmux.picture();
   tmux.type_line("fg");
   ASSERT_TRUE(TmuxSession::wait_until([&] { return tmux.display("#{alternate_on}") == "1"; })) << tmux.picture();
-  ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
+  ASSERT_TRUE(wait_for_whole_box(tmux, "video mode 3")) << tmux.picture();
+  EXPECT_EQ(text_at(tmux.lines()[3], 35, 10), " Test box ");
   EXPECT_EQ(text_at(tmux.lines()[7], 8, 5), "☺☻♥♦♣");
   tmux.press("a");
   ASSERT_TRUE(tmux.wait_for_text("key 97")) << tmux.picture();
@@ -298,17 +309,22 @@ TEST_F(TerminalTmux, CursorOnTheLastRow) {
     SCOPED_TRACE("80x" + std::to_string(c.rows));
     TmuxSession tmux(80, c.rows, "xterm-256color");
     tmux.type_line(demo + " bottom; echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text("bottom row of the page")) << tmux.picture();
+    // The cursor goes last: once it is on row 25 the page is all there.
+    const std::string on_row_25 = "1 29," + std::to_string(c.rows - 1);
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+      return tmux.display("#{alternate_on} #{cursor_flag} #{cursor_x},#{cursor_y}") == "1 " + on_row_25;
+    })) << tmux.display("#{cursor_flag} #{cursor_x},#{cursor_y}") << "\n" << tmux.picture();
     std::vector<std::string> lines = tmux.lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.rows));
     EXPECT_EQ(lines.front(), c.top_line) << tmux.picture();
     EXPECT_EQ(lines.back(), "bottom row of the page") << tmux.picture();
-    EXPECT_EQ(tmux.display("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 29," + std::to_string(c.rows - 1));
     tmux.press("a");
-    ASSERT_TRUE(tmux.wait_for_text("cursor left row 25")) << tmux.picture();
-    lines = tmux.lines();
-    EXPECT_EQ(lines.front(), "cursor left row 25") << tmux.picture();
-    EXPECT_EQ(tmux.display("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 29,23");
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+      return tmux.lines().front() == "cursor left row 25" &&
+             tmux.display("#{cursor_flag} #{cursor_x},#{cursor_y}") == "1 29,23";
+    })) << tmux.display("#{cursor_flag} #{cursor_x},#{cursor_y}") << "\n" << tmux.picture();
+    // On 24 rows the page's row 25 has gone below the pane again.
+    EXPECT_EQ(tmux.lines().back(), c.rows == 25 ? "bottom row of the page" : "") << tmux.picture();
     tmux.press("b");
     ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
     EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 97", "status=0", "qv$"})) << tmux.picture();
