@@ -148,13 +148,17 @@ std::int16_t write_record(Stream* stream, const FileFamily& family, std::int16_t
 }
 
 // The file's whole records, from its length; the stream is left at the end.
-// The seek's own result is not looked at: a failed one leaves the count to
-// whatever position the stream reports. A stream never opened has none.
+// A length that cannot be had is a read error of the file: taking the
+// position the stream happened to have (0 after an open) would count a full
+// file as empty, and the run would then repair nothing, or lay every
+// supplement record out wrongly, and still report success. A stream never
+// opened has no records.
 std::int16_t count_records(Stream* stream, const FileFamily& family) {
   if (stream == nullptr) return 0;
-  platform::stream_seek(stream, 0, SEEK_END);
+  if (platform::stream_seek(stream, 0, SEEK_END) != 0) fail(family.seek_failure_on_read);
   const long position = platform::stream_tell(stream);
-  const long count = position < 0 ? 0 : position / family.record_size;
+  if (position < 0) fail(family.seek_failure_on_read);
+  const long count = position / family.record_size;
   if (count > max_records) fail(family.too_many_records);
   return static_cast<std::int16_t>(count);
 }
