@@ -25,7 +25,7 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 
 # --- the package -------------------------------------------------------------
-arch=$(dpkg-deb --version >/dev/null && dpkg --print-architecture)
+arch=$(dpkg --print-architecture)
 if ! (cd "$scratch" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out") \
       >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log" >&2
@@ -133,7 +133,8 @@ check_report "$scratch/report2.txt" "$scratch/none.txt"
 cmp -s "$new" "$board/MWORK/USERS.SUP" || fail "a second run changed repaired records"
 
 # --- the manual pages ------------------------------------------------------------
-export MANPAGER=cat PAGER=cat MANWIDTH=80 MANOPT= MAN_KEEP_FORMATTING=
+export MANPAGER=cat PAGER=cat MANWIDTH=80
+unset MANOPT MAN_KEEP_FORMATTING
 for page in quorvane quorvane-mkbbs; do
   file="$root/usr/share/man/man1/$page.1"
   warnings=$(groff -ww -man -Tutf8 -z "$file" 2>&1) || fail "groff failed on $page.1: $warnings"
