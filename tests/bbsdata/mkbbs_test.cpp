@@ -25,7 +25,10 @@ template <typename Record>
 Record record_at(const std::string& file, std::size_t n) {
   Record record{};
   const std::string bytes = record_of(file, n, Record::size);
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  EXPECT_EQ(bytes.size(), Record::size) << "record " << n << " is short";
+  // Bounded by the record's own size, which also keeps the optimiser from
+  // assuming a longer copy.
+  std::copy_n(bytes.begin(), std::min(bytes.size(), Record::size), record.bytes.begin());
   return record;
 }
 
