@@ -527,6 +527,7 @@ void TerminalPc::draw_locked() {
   repaint_all_ = false;
   drawn_first_row_ = area.first_row;
   draw_due_.store(false, std::memory_order_relaxed);
+  ++draw_count_;
 }
 
 void TerminalPc::read_input() {

@@ -66,6 +66,8 @@ class TerminalPc : public MemoryPc {
   void draw();
   // What the terminal offers; meaningful while is_terminal().
   ColourDepth colour_depth() const { return depth_; }
+  // Draws sent to the terminal so far.
+  std::uint64_t draw_count() const { return draw_count_; }
 
  private:
   struct Curses;  // the ncursesw screen and the descriptors behind it
@@ -86,6 +88,7 @@ class TerminalPc : public MemoryPc {
   bool mouse_reporting_ = false; // reporting currently switched on
   // Raised by the draw clock every draw_interval_ms, lowered by a draw.
   std::atomic<bool> draw_due_{false};
+  std::uint64_t draw_count_ = 0;
   bool repaint_all_ = true;     // the drawn copy no longer matches the terminal
   int drawn_first_row_ = 1;
   int cursor_shown_ = -1;       // visibility last set on the terminal, -1 unknown

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/pc.h"
+#include "platform/terminal_pc.h"
 #include "screen/cells.h"
 
 namespace {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
   quorvane::platform::MemoryPc memory;
   memory.set_enter_always_waiting(true);
-  std::unique_ptr<quorvane::platform::Pc> terminal = quorvane::platform::make_terminal_pc();
+  auto terminal = std::make_unique<quorvane::platform::TerminalPc>();
 
   // Set up as the repair run is: the terminal taken, a mouse driver reset and
   // the pointer hidden, so every cell operation also goes to the driver.
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     quorvane::platform::set_pc(terminal.get());
     terminal_ms.push_back(write_characters(chars, sequence));
   }
+  const unsigned long long draws = terminal->draw_count();
   terminal->idle();
 
   char line[512];
@@ -105,11 +107,11 @@ int main(int argc, char** argv) {
                 "terminal %s\n"
                 "characters per round %ld, rounds %d\n"
                 "no terminal: median %.3f ms, total %.3f ms\n"
-                "terminal:    median %.3f ms, total %.3f ms\n"
+                "terminal:    median %.3f ms, total %.3f ms, %llu draws\n"
                 "ratio (terminal / no terminal): median %.3f, total %.3f\n"
                 "done\n",
                 on_terminal ? "yes" : "no (the figures compare two memory-only runs)", chars, rounds,
-                median(memory_ms), sum(memory_ms), median(terminal_ms), sum(terminal_ms),
+                median(memory_ms), sum(memory_ms), median(terminal_ms), sum(terminal_ms), draws,
                 median(terminal_ms) / median(memory_ms), sum(terminal_ms) / sum(memory_ms));
   if (out_path != nullptr) {
     if (std::FILE* out = std::fopen(out_path, "w")) {

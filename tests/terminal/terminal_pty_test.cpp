@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -365,6 +366,35 @@ TEST(TerminalPty, DrawsSendOnlyChangesAndNoControlBytes) {
   child.drain();
   EXPECT_EQ(child.output().substr(after_one), "") << "an unchanged page was sent again";
   child.go();
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A program that writes the screen without pause shows its progress, yet
+// the terminal is drawn no more than about 30 times a second.
+TEST(TerminalPty, BusyWritingDrawsAboutThirtyTimesASecond) {
+  static constexpr int work_ms = 600;
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    pc.draw();
+    const std::uint64_t before = pc.draw_count();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(work_ms);
+    long writes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      put_cell(pc, 1 + static_cast<int>(writes / 80 % 25), 1 + static_cast<int>(writes % 80),
+               static_cast<std::uint8_t>('A' + writes / 2000 % 26), 0x1F);
+      pc.video_written();
+      ++writes;
+    }
+    report(io, std::to_string(pc.draw_count() - before) + " draws\n");
+    pc.restore();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report(" draws\n", 10000));
+  const int draws = std::stoi(child.report());
+  EXPECT_GE(draws, 2) << "no progress shown while the program worked";
+  EXPECT_LE(draws, work_ms / 33 + 2) << "drawn more often than about 30 times a second";
   const int status = child.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
