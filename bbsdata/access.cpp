@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -279,25 +281,71 @@ void write_user(std::int16_t n) {
 
 std::int16_t count_users() { return count_records(data_set.user_stream, user_file); }
 
+namespace {
+
+// A supplement record moves as one block under one lock: conference entries,
+// then area flags, exactly as in the file. As two transfers under two locks a
+// node updating the record between them would be read half old, half new,
+// and a write failing between them would leave such a mix in the file.
+//
+// `known` holds what the file is known to hold at user `known_user`'s record
+// (as last read or written through this supplement stream), so that a write
+// that reached the file only in part can put those bytes back: the record is
+// then wholly the old one, and the failure is still reported.
+struct SupplementImages {
+  std::unique_ptr<std::uint8_t[]> known;
+  std::unique_ptr<std::uint8_t[]> outgoing;
+  std::size_t bytes = 0;
+  std::int16_t known_user = 0;          // 0: nothing known
+  std::uint64_t known_generation = 0;   // the open of the supplement stream it belongs to
+};
+SupplementImages supplement_images;
+std::uint64_t supplement_generation = 0;
+
+// The record's size from the counts; 0 with neither conferences nor areas.
+std::size_t supplement_bytes() {
+  return static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size +
+         static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+}
+
+void prepare_supplement_images(std::size_t bytes) {
+  if (supplement_images.bytes == bytes && (bytes == 0 || supplement_images.known != nullptr)) return;
+  supplement_images = SupplementImages{};
+  if (bytes == 0) return;
+  supplement_images.known.reset(new (std::nothrow) std::uint8_t[bytes]);
+  supplement_images.outgoing.reset(new (std::nothrow) std::uint8_t[bytes]);
+  if (supplement_images.known == nullptr || supplement_images.outgoing == nullptr) fail(memory_failure);
+  supplement_images.bytes = bytes;
+}
+
+}  // namespace
+
 void open_supplements() {
   data_set.supplement_stream = open_record_file(
       format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str()), supplement_open_failure);
+  ++supplement_generation;
 }
 
-// One seek, then the conference entries and the area flags as two transfers
-// straight into the DataSet's arrays (each part only when it has entries).
 void read_supplement(std::int16_t n) {
   Stream* stream = data_set.supplement_stream;
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
-  const auto conferences = static_cast<std::uint16_t>(data_set.conference_count);
-  if (conferences > 0 &&
-      sharedio::locked_read(data_set.conference_states, ConferenceState::size, conferences, stream) !=
-          conferences) {
+  const std::size_t bytes = supplement_bytes();
+  if (bytes == 0) return;
+  prepare_supplement_images(bytes);
+  std::uint8_t* image = supplement_images.known.get();
+  supplement_images.known_user = 0;
+  if (sharedio::locked_read(image, static_cast<std::uint16_t>(bytes), 1, stream) != 1) {
     fail(supplement_read_failure);
   }
-  const auto areas = static_cast<std::uint16_t>(data_set.file_area_count);
-  if (areas > 0 && sharedio::locked_read(data_set.area_flags, AreaFlag::size, areas, stream) != areas) {
-    fail(supplement_read_failure);
+  supplement_images.known_user = n;
+  supplement_images.known_generation = supplement_generation;
+  for (std::int16_t c = 0; c < data_set.conference_count; ++c) {
+    std::memcpy(data_set.conference_states[c].bytes.data(), image, ConferenceState::size);
+    image += ConferenceState::size;
+  }
+  for (std::int16_t a = 0; a < data_set.file_area_count; ++a) {
+    std::memcpy(data_set.area_flags[a].bytes.data(), image, AreaFlag::size);
+    image += AreaFlag::size;
   }
 }
 
@@ -306,16 +354,34 @@ void read_supplement(std::int16_t n) {
 void write_supplement(std::int16_t n) {
   Stream* stream = data_set.supplement_stream;
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_write_failure);
-  const auto conferences = static_cast<std::uint16_t>(data_set.conference_count);
-  if (conferences > 0 &&
-      sharedio::locked_write(data_set.conference_states, ConferenceState::size, conferences, stream) !=
-          conferences) {
-    fail(supplement_write_failure);
+  const std::size_t bytes = supplement_bytes();
+  if (bytes == 0) return;
+  prepare_supplement_images(bytes);
+  std::uint8_t* image = supplement_images.outgoing.get();
+  for (std::int16_t c = 0; c < data_set.conference_count; ++c) {
+    std::memcpy(image, data_set.conference_states[c].bytes.data(), ConferenceState::size);
+    image += ConferenceState::size;
   }
-  const auto areas = static_cast<std::uint16_t>(data_set.file_area_count);
-  if (areas > 0 && sharedio::locked_write(data_set.area_flags, AreaFlag::size, areas, stream) != areas) {
-    fail(supplement_write_failure);
+  for (std::int16_t a = 0; a < data_set.file_area_count; ++a) {
+    std::memcpy(image, data_set.area_flags[a].bytes.data(), AreaFlag::size);
+    image += AreaFlag::size;
   }
+  // Counted in bytes, so that a short write tells how much reached the file.
+  const auto wanted = static_cast<std::uint16_t>(bytes);
+  const std::uint16_t written = sharedio::locked_write(supplement_images.outgoing.get(), 1, wanted, stream);
+  const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
+  if (written == wanted) {
+    std::memcpy(supplement_images.known.get(), supplement_images.outgoing.get(), bytes);
+    supplement_images.known_user = n;
+    supplement_images.known_generation = supplement_generation;
+    return;
+  }
+  if (written > 0 && known && seek_record(stream, n, data_set.supplement_size)) {
+    // Best effort: if this fails too, the message below is all we can give.
+    sharedio::locked_write(supplement_images.known.get(), 1, written, stream);
+  }
+  supplement_images.known_user = 0;
+  fail(supplement_write_failure);
 }
 
 void load_data_set() {
@@ -341,6 +407,7 @@ void load_data_set() {
   if (data_set.file_area_count > 0) {
     data_set.area_flags = allocate_array<AreaFlag>(data_set.file_area_count);
   }
+  prepare_supplement_images(supplement_bytes());
 
   open_users();
   data_set.user_count = count_users();

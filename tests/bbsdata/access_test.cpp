@@ -523,7 +523,7 @@ TEST_F(AccessTest, AWriteChangesOnlyItsRecordsFields) {
   EXPECT_TRUE(read("MWORK/USERS.SUP") == expected_sup);
 }
 
-TEST_F(AccessTest, ASupplementMovesAsOneSeekAndOneLockedTransferPerPart) {
+TEST_F(AccessTest, ASupplementMovesAsOneSeekAndOneLockedTransfer) {
   make_board(small_board());
   load_data_set();
   FileDouble files;
@@ -532,17 +532,21 @@ TEST_F(AccessTest, ASupplementMovesAsOneSeekAndOneLockedTransferPerPart) {
   write_supplement(3);
   const auto reads = files.calls_of(CallKind::read);
   const auto writes = files.calls_of(CallKind::write);
-  ASSERT_EQ(reads.size(), 2u);
-  ASSERT_EQ(writes.size(), 2u);
-  // Conference entries at the record's start, then the flags behind them.
+  ASSERT_EQ(reads.size(), 1u);
+  ASSERT_EQ(writes.size(), 1u);
+  // The whole record, conference entries and flags, under one lock: another
+  // node never sees it half written, nor we it half updated.
   EXPECT_EQ(reads[0].offset, 48);
-  EXPECT_EQ(reads[0].length, 20u);
-  EXPECT_EQ(reads[1].offset, 68);
-  EXPECT_EQ(reads[1].length, 4u);
+  EXPECT_EQ(reads[0].length, 24u);
   EXPECT_EQ(writes[0].offset, 48);
-  EXPECT_EQ(writes[1].offset, 68);
-  EXPECT_EQ(files.count(CallKind::lock), 4u);
-  EXPECT_EQ(files.count(CallKind::unlock), 4u);
+  EXPECT_EQ(writes[0].length, 24u);
+  const auto locks = files.calls_of(CallKind::lock);
+  ASSERT_EQ(locks.size(), 2u);
+  for (const auto& lock : locks) {
+    EXPECT_EQ(lock.offset, 48);
+    EXPECT_EQ(lock.length, 24u);
+  }
+  EXPECT_EQ(files.count(CallKind::unlock), 2u);
   EXPECT_EQ(files.locks_held(), 0u);
 }
 
