@@ -1,0 +1,131 @@
+// The repair run in a real terminal (a tmux pane), read back as the sysop
+// sees it, at 80x25 and 80x24.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/board.h"
+#include "tests/terminal/tmux_session.h"
+
+namespace quorvane::e2e {
+namespace {
+
+using terminal_test::PaneCells;
+using terminal_test::shell_quote;
+using terminal_test::text_at;
+using terminal_test::TmuxSession;
+
+constexpr int users = 10;
+
+std::vector<std::string> user_names(const Bytes& user_file) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + 256 <= user_file.size(); at += 256) {
+    std::string name;
+    for (std::size_t i = at; i < at + 256 && user_file[i] != 0; ++i) name.push_back(static_cast<char>(user_file[i]));
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::set<int> corrupted_users(const std::string& list_path) {
+  std::set<int> numbers;
+  std::ifstream in(list_path);
+  for (int n = 0; in >> n;) numbers.insert(n);
+  return numbers;
+}
+
+TEST(TmuxRun, ReportWindowOnTheFullScreenThenTheShellAgain) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  for (const int rows : {25, 24}) {
+    SCOPED_TRACE("80x" + std::to_string(rows));
+    Board board;
+    const std::string list = board.path("corrupted.txt");
+    const RunResult made = run_in("/tmp", MKBBS_BIN,
+                                  {board.dir(), "--users", std::to_string(users), "--conferences", "4",
+                                   "--areas", "2", "--seed", "5", "--corrupt", "40", "--names", "plain",
+                                   "--corrupt-list", list});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<std::string> names = user_names(board.read_file("MWORK/USERS.DAT"));
+    const std::set<int> corrupted = corrupted_users(list);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(users));
+
+    TmuxSession tmux(80, rows, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + "; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    const std::vector<std::string> lines = tmux.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows)) << tmux.picture();
+    EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
+
+    // Title centred on column 40 of row 1: twelve characters from column 34.
+    EXPECT_EQ(text_at(lines[0], 34, 12), "Quorvane 1.0") << tmux.picture();
+    // The frame on rows 4-23, columns 6-75, over the shaded backdrop.
+    EXPECT_EQ(text_at(lines[3], 5, 2), "░┌") << tmux.picture();
+    EXPECT_EQ(text_at(lines[3], 75, 2), "┐░");
+    EXPECT_EQ(text_at(lines[22], 6, 1), "└");
+    EXPECT_EQ(text_at(lines[22], 75, 1), "┘");
+    for (int row = 5; row <= 22; ++row) {
+      EXPECT_EQ(text_at(lines[static_cast<std::size_t>(row - 1)], 6, 1), "│") << "row " << row;
+      EXPECT_EQ(text_at(lines[static_cast<std::size_t>(row - 1)], 75, 1), "│") << "row " << row;
+    }
+    // The report, from the window's first line on.
+    std::vector<std::string> report = {
+        "Number of Users Detected     : " + std::to_string(users),
+        "Number of Message Conferences: 4",
+        "Number of File Areas         : 2",
+        "Determining Message Conference Highest Message Numbers.",
+    };
+    for (int n = 1; n <= users; ++n) {
+      std::string line = names[static_cast<std::size_t>(n - 1)];
+      if (line.size() < 40) line.append(40 - line.size(), ' ');
+      report.push_back(line + (corrupted.count(n) != 0 ? "CORRUPTED!!!!" : "Appears OK"));
+    }
+    report.push_back("Done...Press Any Key to Continue...");
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      std::string shown = text_at(lines[4 + i], 7, 68);
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      EXPECT_EQ(shown, report[i]) << "window line " << i + 1 << "\n" << tmux.picture();
+    }
+    // The shadow: attribute 07h (grey on black) right of and below the box,
+    // the backdrop (bright white on blue) elsewhere.
+    const PaneCells pane = tmux.cells();
+    EXPECT_EQ(pane[10][75].background, 0) << "shadow band right of the box";
+    EXPECT_EQ(pane[23][9].background, 0) << "shadow row below the box";
+    EXPECT_EQ(pane[23][5].background, 4) << "backdrop left of the shadow row";
+    EXPECT_EQ(pane[2][0].background, 4) << "backdrop";
+
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+    EXPECT_EQ(tmux.display("#{alternate_on}"), "0") << tmux.picture();
+    EXPECT_EQ(tmux.display("#{cursor_flag}"), "1") << tmux.picture();
+  }
+}
+
+// A data-layer failure in the middle of the screen phase: the message is
+// readable in the shell after the terminal comes back.
+TEST(TmuxRun, FailureMessageIsShownAfterTheScreenIsRestored) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  Board board;
+  board.write({9}, 1, {User{"Ann", {State{}}, {0}}, User{"Bob", {State{}}, {0}}});
+  Bytes sup = board.read_file("MWORK/USERS.SUP");
+  sup.resize(12);
+  board.write_file("MWORK/USERS.SUP", sup);
+
+  TmuxSession tmux(80, 25, "xterm-256color");
+  tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + "; echo status=$?");
+  ASSERT_TRUE(tmux.wait_for_text("status=1")) << tmux.picture();
+  EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.display("#{cursor_flag}"), "1");
+  const std::vector<std::string> lines = tmux.lines();
+  bool shown = false;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] == "Disk read error: USERS.SUP" && lines[i + 2] == "status=1") shown = true;
+  }
+  EXPECT_TRUE(shown) << tmux.picture();
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
