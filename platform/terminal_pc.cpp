@@ -250,6 +250,7 @@ struct TerminalPc::Curses {
   SCREEN* screen = nullptr;
   std::FILE* output = nullptr;  // over signal_state.terminal_fd
   std::string previous_ctype;
+  std::string enter;  // the escape string that enters the alternate screen
 
   // The draw clock: raises draw_due every draw_interval_ms until stopped.
   // Reading a clock on every cell write would cost about as much as the
@@ -339,6 +340,7 @@ void TerminalPc::take_display() {
   }
 
   terminal_mouse_ = has_capability("kmous");
+  append_capability(curses->enter, "smcup");
   std::string leave;
   append_capability(leave, "sgr0");
   if (terminal_mouse_) leave += mouse_off;
@@ -511,6 +513,9 @@ void TerminalPc::draw_locked() {
                            cursor_x < area.columns;
   if (show_cursor) ::wmove(stdscr, cursor_y, cursor_x);
   if ((show_cursor ? 1 : 0) != cursor_shown_) {
+    // Unknown (-1) after a stop: the library may believe the terminal has
+    // the visibility wanted and send nothing, so it is told the other first.
+    if (cursor_shown_ < 0) ::curs_set(show_cursor ? 0 : 1);
     cursor_shown_ = show_cursor ? 1 : 0;
     ::curs_set(cursor_shown_);
   }
@@ -579,12 +584,20 @@ bool TerminalPc::handle_signals_seen() {
   if (signal_state.continued != 0) {
     signal_state.continued = 0;
     signal_state.stopped = 0;
-    // The library's own way back from a shell escape: endwin now, and the
-    // next refresh restores our modes, the alternate screen, the keypad and
-    // mouse modes and repaints everything.
-    ::endwin();
-    signal_state.resized = 1;  // the size may have changed while stopped
+    // Whatever the shell did to the terminal meanwhile: our modes and the
+    // keypad mode again (reset_prog_mode sends that), the alternate screen,
+    // and below the cursor, the mouse mode and a repaint of everything. Not
+    // the library's endwin-and-refresh: endwin would leave the alternate
+    // screen once more and so put the shell's cursor back where the program
+    // started, over the lines the shell printed while it was stopped.
+    ::reset_prog_mode();
+    write_all(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
+    if (mouse_reporting_) {
+      ::mousemask(0, nullptr);
+      mouse_reporting_ = false;
+    }
     cursor_shown_ = -1;
+    signal_state.resized = 1;  // the size may have changed while stopped
   }
   if (signal_state.resized != 0) {
     signal_state.resized = 0;

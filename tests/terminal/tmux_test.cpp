@@ -295,6 +295,22 @@ TEST_F(TerminalTmux, StopAndContinueRedraws) {
   ASSERT_TRUE(tmux.wait_for_text("key 97")) << tmux.picture();
   ASSERT_TRUE(TmuxSession::wait_until([&] { return tmux.display("#{alternate_on}") == "0"; }));
   EXPECT_EQ(tmux.display("#{cursor_flag}"), "1");
+  // What the shell printed while the program was stopped stays, in order,
+  // above what the program printed at its end.
+  const std::vector<std::string> after = lines_from(tmux, "before the screen");
+  auto index_of = [&](const std::string& text) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int stopped = index_of("Stopped");
+  const int fg = index_of("qv$ fg");
+  const int held = index_of("held while waiting");
+  const int key = index_of("key 97");
+  EXPECT_TRUE(stopped > 0 && fg > stopped && held > fg && key == held + 1) << tmux.picture();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "qv$") << tmux.picture();
   std::remove(pid_file.c_str());
 }
 
