@@ -339,14 +339,11 @@ void read_supplement(std::int16_t n) {
   }
   supplement_images.known_user = n;
   supplement_images.known_generation = supplement_generation;
-  for (std::int16_t c = 0; c < data_set.conference_count; ++c) {
-    std::memcpy(data_set.conference_states[c].bytes.data(), image, ConferenceState::size);
-    image += ConferenceState::size;
-  }
-  for (std::int16_t a = 0; a < data_set.file_area_count; ++a) {
-    std::memcpy(data_set.area_flags[a].bytes.data(), image, AreaFlag::size);
-    image += AreaFlag::size;
-  }
+  // Each array is its part's file image (records.h), so a part is one copy.
+  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
+  if (state_bytes > 0) std::memcpy(data_set.conference_states, image, state_bytes);
+  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (flag_bytes > 0) std::memcpy(data_set.area_flags, image + state_bytes, flag_bytes);
 }
 
 // Checked like the read: a repaired record that did not reach the file must
@@ -358,14 +355,10 @@ void write_supplement(std::int16_t n) {
   if (bytes == 0) return;
   prepare_supplement_images(bytes);
   std::uint8_t* image = supplement_images.outgoing.get();
-  for (std::int16_t c = 0; c < data_set.conference_count; ++c) {
-    std::memcpy(image, data_set.conference_states[c].bytes.data(), ConferenceState::size);
-    image += ConferenceState::size;
-  }
-  for (std::int16_t a = 0; a < data_set.file_area_count; ++a) {
-    std::memcpy(image, data_set.area_flags[a].bytes.data(), AreaFlag::size);
-    image += AreaFlag::size;
-  }
+  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
+  if (state_bytes > 0) std::memcpy(image, data_set.conference_states, state_bytes);
+  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (flag_bytes > 0) std::memcpy(image + state_bytes, data_set.area_flags, flag_bytes);
   // Counted in bytes, so that a short write tells how much reached the file.
   const auto wanted = static_cast<std::uint16_t>(bytes);
   const std::uint16_t written = sharedio::locked_write(supplement_images.outgoing.get(), 1, wanted, stream);
