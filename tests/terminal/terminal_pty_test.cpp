@@ -65,11 +65,17 @@ void put_cell(TerminalPc& pc, int row, int column, std::uint8_t character, std::
 TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
   struct Case {
     const char* term;
+    bool output_to_file;  // standard output is not the terminal
     const char* why;
   };
-  for (const Case& c : {Case{nullptr, "TERM unset"}, Case{"", "TERM empty"},
-                        Case{"quorvane-no-such-terminal", "TERM unknown"}}) {
-    PtyChild child(PtyOptions{c.term}, [](const ChildIo& io) {
+  for (const Case& c : {Case{nullptr, false, "TERM unset"}, Case{"", false, "TERM empty"},
+                        Case{"quorvane-no-such-terminal", false, "TERM unknown"},
+                        Case{"xterm-256color", true, "standard output a file"}}) {
+    PtyChild child(PtyOptions{c.term}, [&c](const ChildIo& io) {
+      if (c.output_to_file) {
+        std::FILE* file = std::tmpfile();
+        ::dup2(::fileno(file), STDOUT_FILENO);
+      }
       TerminalPc& pc = child_terminal();
       pc.take_display();
       put_cell(pc, 1, 1, 'X', 0x1F);
@@ -82,7 +88,7 @@ TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
                      std::to_string(key.ascii) + "/" + std::to_string(key.scan) + " mode " +
                      std::to_string(pc.video_mode()) + "\n");
       pc.restore();
-      std::printf("plain output\n");
+      std::fprintf(stderr, "plain output\n");
       return 0;
     });
     const int status = child.finish();
