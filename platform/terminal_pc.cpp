@@ -183,8 +183,8 @@ class SignalBlock {
   sigset_t previous_{};
 };
 
-// A terminfo string as the terminal gets it: without its padding
-// specifications ("$<5>"), which only ask for delays.
+// A terminfo string as the terminal gets it: without its padding ("$<5>"),
+// which only asks for delays.
 void append_capability(std::string& out, const char* name) {
   const char* value = ::tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(std::intptr_t{-1})) return;
