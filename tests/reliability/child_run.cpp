@@ -171,6 +171,10 @@ void at_exit_report() {
       spec.arrange(nullptr);
     }
     std::atexit(at_exit_report);
+    if (spec.body) {
+      spec.body();
+      std::exit(0);
+    }
     std::vector<std::string> words{"quorvane"};
     words.insert(words.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;

@@ -62,6 +62,9 @@ struct RepairSpec {
   // Called in the child before the run; with the double installed it gets
   // the double, otherwise nullptr.
   std::function<void(FileDouble*)> arrange;
+  // Run instead of the repair (which ends the child by itself); the child
+  // exits with status 0 when it returns.
+  std::function<void()> body;
   bool use_double = true;          // false: the real file services
   bool with_log = false;
   int timeout_ms = 30000;          // a run still going then is killed

@@ -15,41 +15,25 @@
 
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
 
 namespace quorvane::reliability {
 namespace {
 
 using e2e::Board;
 using e2e::Bytes;
-using e2e::State;
-using e2e::User;
 using platform::testing::CallKinds;
 using platform::testing::kind_bit;
 using platform::testing::Repeat;
 
-const std::vector<std::int32_t> highest = {100, 50};
-constexpr int areas = 2;
-constexpr std::size_t record_size = 2 * 10 + areas * 2;
+const std::vector<std::int32_t>& highest = board_highest;
+constexpr int areas = board_areas;
+constexpr std::size_t record_size = board_record_size;
 constexpr std::size_t single_user = 2;
 
-const std::string done = "Done...Press Any Key to Continue...\n";
+const std::string& done = done_line;
 
-// Three users, the second corrupted in its first bytes (so that a record
-// written half-way differs from both the old and the repaired one), aliases
-// on so that ALIAS.IDX is read as well.
-void write_board(Board& board) {
-  std::vector<User> users = {
-      {"Ada Lovelace", {State{1, 0, 100, 0}, State{0, 1, 50, 50}}, {1, 0}},
-      {"Bob Corrupt", {State{2, 7, 101, 51}, State{-1, 0, 60, 3}}, {3, -2}},
-      {"Cy Clean", {State{0, 0, 0, 7}, State{1, 1, 49, 0}}, {0, 1}},
-  };
-  board.write(highest, areas, users);
-  Bytes system = board.read_file("SYSDAT1.DAT");
-  system[157] = 1;  // aliases_enabled
-  system[158] = 0;
-  board.write_file("SYSDAT1.DAT", system);
-  board.write_file("MWORK/ALIAS.IDX", board.read_file("MWORK/USERS.IDX"));
-}
+void write_board(Board& board) { write_small_board(board); }
 
 struct FaultKind {
   const char* name;
