@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
@@ -56,8 +57,11 @@ void print_verdict(window::Window& report, bool corrupted) {
   }
 }
 
+// "%-40s" of the name, straight from the record: the precision stops at the
+// name's end (which need not be a zero byte) and pads as "%-40s" does.
 void print_user_name(window::Window& report) {
-  report.printf("%-40s", data_set.user_record.user_name().c_str());
+  const std::string_view name = data_set.user_record.user_name_view();
+  report.printf("%-40.*s", static_cast<int>(name.size()), name.data());
 }
 
 [[noreturn]] void single_user_mode(window::Window& report, const char* argument,
@@ -143,27 +147,33 @@ std::int32_t parse_user_number(const char* text) {
   return negative ? -value : value;
 }
 
+// The tests are or-ed into the verdict without a branch; only the two resets
+// branch, and they are rare. The counts and array pointers are read once: the
+// byte stores of the accessors may alias anything, so inside the loop they
+// would be reloaded after every store.
 bool check_supplement(const std::int32_t* highest_numbers) {
   bool corrupted = false;
-  for (int c = 0; c < data_set.conference_count; ++c) {
-    bbsdata::ConferenceState& state = data_set.conference_states[c];
-    if (outside_switch_range(state.switch_a())) {
-      corrupted = true;
-      state.set_switch_a(0);
-    }
-    if (state.last_read() < 0 || state.last_read() > highest_numbers[c]) {
-      corrupted = true;
-      state.set_last_read(0);
-    }
-    if (state.waiting_count() < 0 || state.waiting_count() > 50) corrupted = true;
-    if (outside_switch_range(state.switch_b())) corrupted = true;
+  bbsdata::ConferenceState* const states = data_set.conference_states;
+  const int conferences = data_set.conference_count;
+  for (int c = 0; c < conferences; ++c) {
+    bbsdata::ConferenceState& state = states[c];
+    const std::int16_t switch_a = state.switch_a();
+    const std::int32_t last_read = state.last_read();
+    const std::int16_t waiting_count = state.waiting_count();
+    const bool bad_switch_a = outside_switch_range(switch_a);
+    const bool bad_last_read = (last_read < 0) | (last_read > highest_numbers[c]);
+    const bool bad_waiting_count = (waiting_count < 0) | (waiting_count > 50);
+    corrupted |= bad_switch_a | bad_last_read | bad_waiting_count | outside_switch_range(state.switch_b());
+    if (bad_switch_a) state.set_switch_a(0);
+    if (bad_last_read) state.set_last_read(0);
     state.set_waiting_count(0);
     state.set_switch_b(0);
   }
-  for (int a = 0; a < data_set.file_area_count; ++a) {
-    bbsdata::AreaFlag& flag = data_set.area_flags[a];
-    if (outside_switch_range(flag.value())) corrupted = true;
-    flag.set_value(0);
+  bbsdata::AreaFlag* const flags = data_set.area_flags;
+  const int areas = data_set.file_area_count;
+  for (int a = 0; a < areas; ++a) {
+    corrupted |= outside_switch_range(flags[a].value());
+    flags[a].set_value(0);
   }
   return corrupted;
 }

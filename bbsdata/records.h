@@ -150,6 +150,11 @@ struct UserRecord {
     const auto first = bytes.begin();
     return std::string(first, first + static_cast<std::ptrdiff_t>(user_name_length()));
   }
+  // The same bytes in place, valid while the record is: for a caller that
+  // prints a name per user and should not allocate for it.
+  std::string_view user_name_view() const {
+    return {reinterpret_cast<const char*>(bytes.data()), user_name_length()};
+  }
   // Stores the name's bytes (cut at the record's end) and, where it fits, a
   // terminating zero; the bytes behind the terminator are left as they were.
   void set_user_name(std::string_view name) {

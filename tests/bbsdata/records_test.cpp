@@ -194,5 +194,21 @@ TEST(RecordLayout, UserNameStopsAtItsZeroOrAtTheRecordsEnd) {
   EXPECT_EQ(exact.user_name(), std::string(UserRecord::size, 'X'));
 }
 
+TEST(RecordLayout, UserNameViewIsTheNameInPlace) {
+  for (const std::string& stored : {std::string("JOHN SMITH"), std::string(), std::string("J\x9aRGEN"),
+                                    std::string(60, 'W')}) {
+    SCOPED_TRACE(stored);
+    auto user = patterned<UserRecord>(22);
+    user.set_user_name(stored);
+    const std::string_view view = user.user_name_view();
+    EXPECT_EQ(std::string(view), user.user_name());
+    EXPECT_EQ(static_cast<const void*>(view.data()), static_cast<const void*>(user.bytes.data()));
+  }
+  // Without a zero byte the view ends at the record's last byte, not past it.
+  const UserRecord full = patterned<UserRecord>(21);
+  EXPECT_EQ(full.user_name_view().size(), UserRecord::size);
+  EXPECT_EQ(std::string(full.user_name_view()), pattern_bytes(UserRecord::size, 21));
+}
+
 }  // namespace
 }  // namespace quorvane::bbsdata
