@@ -12,8 +12,6 @@
 
 namespace quorvane::platform {
 
-// Write buffer of a `buffered` stream.
-inline constexpr std::size_t stream_buffer_bytes = 64 * 1024;
 
 class Stream {
  public:

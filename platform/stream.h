@@ -6,10 +6,11 @@
 // does no read-ahead: every read and write reaches the file when it is made,
 // so a transfer made under a region lock is complete before the lock goes.
 // Only a stream opened with `buffered` set keeps written data back (for files
-// nobody else shares): up to 64 KiB, written out when the buffer is full, on
-// flush, seek, read and close. A write-out that fails is reported by the call
-// that made it (stream_write's short count, stream_flush or stream_seek), and
-// once any buffered data is lost stream_close reports EOF as well.
+// nobody else shares): up to stream_buffer_bytes, written out when the buffer
+// is full, on flush, seek, read and close. A write-out that fails is reported
+// by the call that made it (stream_write's short count, stream_flush or
+// stream_seek), and once any buffered data is lost stream_close reports EOF as
+// well.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,12 @@
 namespace quorvane::platform {
 
 class Stream;
+
+// Write buffer of a `buffered` stream, allocated at its first write. Large
+// write-outs are markedly cheaper for the page cache than 64 KiB ones (on a
+// 177 MB USERS.NEW about a tenth of the whole run); 1 MiB is also small
+// enough not to count against a run whose memory must not grow with users.
+inline constexpr std::size_t stream_buffer_bytes = 1024 * 1024;
 
 // Opens a DOS-shaped path with a mode text ("r+b", "w+b" or "wb") and a DOS
 // sharing value. Returns nullptr with errno set (EACCES, ENOENT, ...) on

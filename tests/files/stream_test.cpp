@@ -335,18 +335,21 @@ TEST_F(StreamTest, BufferedStreamWritesOutWhenFull) {
   Stream* s = open("wb", true);
   ASSERT_NE(s, nullptr);
   std::string record(1000, 'r');
-  for (int i = 0; i < 65; ++i) ASSERT_EQ(stream_write(record.data(), 1000, 1, s), 1u) << i;
-  EXPECT_EQ(files.count(CallKind::write), 0u) << "65,000 bytes fit in 64 KiB";
+  // As many whole records as the buffer holds stay in it.
+  const std::size_t fit = stream_buffer_bytes / record.size();
+  for (std::size_t i = 0; i < fit; ++i) ASSERT_EQ(stream_write(record.data(), 1000, 1, s), 1u) << i;
+  EXPECT_EQ(files.count(CallKind::write), 0u) << fit << " records fit in the buffer";
   ASSERT_EQ(stream_write(record.data(), 1000, 1, s), 1u);
   ASSERT_EQ(files.count(CallKind::write), 1u);
-  EXPECT_EQ(files.calls_of(CallKind::write)[0].length, 65000u);
+  EXPECT_EQ(files.calls_of(CallKind::write)[0].length, fit * 1000);
   // A write of the whole buffer's size goes straight through.
-  std::string huge(64 * 1024, 'h');
+  std::string huge(stream_buffer_bytes, 'h');
   ASSERT_EQ(stream_write(huge.data(), 1, huge.size(), s), huge.size());
   EXPECT_EQ(stream_close(s), 0);
   std::string content = on_disk();
-  EXPECT_EQ(content.size(), 66000u + huge.size());
-  EXPECT_EQ(content.substr(66000), huge);
+  const std::size_t records_bytes = (fit + 1) * 1000;
+  EXPECT_EQ(content.size(), records_bytes + huge.size());
+  EXPECT_EQ(content.substr(records_bytes), huge);
 }
 
 TEST_F(StreamTest, BufferedWriteFailuresAreReported) {
@@ -380,7 +383,8 @@ TEST_F(StreamTest, BufferedWriteFailuresAreReported) {
   files.fail_call(files.calls_counted() + 1, EIO);
   Stream* s = open("wb", true);
   ASSERT_NE(s, nullptr);
-  std::string block(40000, 'b');
+  // Two of these overflow the buffer.
+  std::string block(stream_buffer_bytes / 2 + 1, 'b');
   ASSERT_EQ(stream_write(block.data(), block.size(), 1, s), 1u);
   EXPECT_EQ(stream_write(block.data(), block.size(), 1, s), 0u);
   EXPECT_EQ(errno, EIO);
