@@ -147,32 +147,34 @@ std::int32_t parse_user_number(const char* text) {
   return negative ? -value : value;
 }
 
-// The tests are or-ed into the verdict without a branch; only the two resets
-// branch, and they are rare. The counts and array pointers are read once: the
-// byte stores of the accessors may alias anything, so inside the loop they
-// would be reloaded after every store.
+// The counts and array pointers are read once: the accessors' byte stores may
+// alias anything, so inside the loops they would be reloaded after every
+// store.
 bool check_supplement(const std::int32_t* highest_numbers) {
   bool corrupted = false;
   bbsdata::ConferenceState* const states = data_set.conference_states;
   const int conferences = data_set.conference_count;
   for (int c = 0; c < conferences; ++c) {
     bbsdata::ConferenceState& state = states[c];
-    const std::int16_t switch_a = state.switch_a();
+    if (outside_switch_range(state.switch_a())) {
+      corrupted = true;
+      state.set_switch_a(0);
+    }
     const std::int32_t last_read = state.last_read();
+    if (last_read < 0 || last_read > highest_numbers[c]) {
+      corrupted = true;
+      state.set_last_read(0);
+    }
     const std::int16_t waiting_count = state.waiting_count();
-    const bool bad_switch_a = outside_switch_range(switch_a);
-    const bool bad_last_read = (last_read < 0) | (last_read > highest_numbers[c]);
-    const bool bad_waiting_count = (waiting_count < 0) | (waiting_count > 50);
-    corrupted |= bad_switch_a | bad_last_read | bad_waiting_count | outside_switch_range(state.switch_b());
-    if (bad_switch_a) state.set_switch_a(0);
-    if (bad_last_read) state.set_last_read(0);
+    if (waiting_count < 0 || waiting_count > 50) corrupted = true;
+    if (outside_switch_range(state.switch_b())) corrupted = true;
     state.set_waiting_count(0);
     state.set_switch_b(0);
   }
   bbsdata::AreaFlag* const flags = data_set.area_flags;
   const int areas = data_set.file_area_count;
   for (int a = 0; a < areas; ++a) {
-    corrupted |= outside_switch_range(flags[a].value());
+    if (outside_switch_range(flags[a].value())) corrupted = true;
     flags[a].set_value(0);
   }
   return corrupted;
