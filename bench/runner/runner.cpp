@@ -1,0 +1,645 @@
+// The board benchmark's measuring runner.
+//
+//   quorvane_bench_runner --quorvane BIN --transfers BIN [--reps N] [--term T]
+//                         [--tmux-board NAME] NAME=DIR...
+//
+// For every board directory (a home directory written by mkbbs) it runs, after
+// one warm-up round, N interleaved rounds of
+//   A  quorvane in all-users mode, standard input and output /dev/null
+//   B  cp USERS.SUP copy, in MWORK (the floor: the same bytes read and written)
+//   C  the transfers program: A's opens and locked transfers, nothing else
+// removing USERS.NEW, copy and USERS.TRF before every round. Each program
+// is timed from fork to its reaping by wait4, which also gives its peak
+// resident memory (ru_maxrss). Ratios are taken per round and their median
+// reported. For the tmux board, A also runs in a private tmux server in an
+// 80x25 pane, interleaved with A without a terminal (see measure_terminal).
+//
+// It prints one table and exits 0 when every target holds, 1 when one is
+// missed, 2 when the measurement itself failed.
+//
+//   quorvane_bench_runner --pane RESULT --term T --dir DIR -- BIN
+// is the wrapper that runs inside the pane: it records when it starts BIN,
+// waits for it and writes "milliseconds status rss_kib terminal" to RESULT.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Targets, as ratios of medians measured in the same run.
+constexpr double target_m_ratio = 4.0;
+constexpr double target_l_ratio = 2.5;
+constexpr double target_rss_growth_mib = 4.0;
+constexpr double target_terminal_ratio = 1.5;
+
+constexpr int minimum_reps = 5;
+
+// The key typed ahead into the pane, and how long a run may take at most
+// before the runner decides that the key was lost.
+constexpr const char* any_key = "x";
+constexpr auto pane_run_limit = std::chrono::seconds(120);
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw Failure(what); }
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<double> ratios(const std::vector<double>& top, const std::vector<double>& bottom) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < top.size() && i < bottom.size(); ++i) out.push_back(top[i] / bottom[i]);
+  return out;
+}
+
+// -1 when the file does not exist.
+long long file_size(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove " + path + ": " + std::strerror(errno));
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (std::string& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+struct Timed {
+  double ms = 0;
+  long rss_kib = 0;
+  int status = 0;
+  Clock::time_point started{};
+};
+
+// Runs words[0] (looked up in PATH) in `dir`. With `quiet`, standard input and
+// output are /dev/null; otherwise they are inherited. Everything the child
+// needs is prepared before the fork, so that only the exec lies between the
+// two clock readings besides the program itself.
+Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet) {
+  std::vector<char*> argv = argv_of(words);
+  const int null_fd = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+  if (quiet && null_fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (quiet && (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage{};
+  pid_t reaped;
+  do {
+    reaped = ::wait4(pid, &status, 0, &usage);
+  } while (reaped < 0 && errno == EINTR);
+  const auto end = Clock::now();
+  if (null_fd >= 0) ::close(null_fd);
+  if (reaped != pid) fail(std::string("wait4: ") + std::strerror(errno));
+  return Timed{milliseconds(end - start), usage.ru_maxrss, status, start};
+}
+
+// The output of a command, run without a shell; its status must be 0.
+std::string output_of(std::vector<std::string> words) {
+  std::vector<char*> argv = argv_of(words);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    if (::dup2(pipe_fds[1], STDOUT_FILENO) < 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(words[0] + " " + words[1] + "... failed: " + describe_status(status));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The boards without a terminal.
+
+struct Board {
+  std::string name;
+  std::string dir;
+  long long users = 0, conferences = 0, areas = 0, supplement_bytes = 0;
+  std::vector<double> a_ms, b_ms, c_ms;
+  long a_rss_kib = 0;  // the largest over every measured round
+};
+
+struct Programs {
+  std::string quorvane;
+  std::string transfers;
+  std::string term = "tmux-256color";
+  std::string self;
+};
+
+std::string mwork(const Board& board, const char* name) { return board.dir + "/MWORK/" + name; }
+
+void describe_board(Board& board) {
+  board.users = file_size(mwork(board, "USERS.DAT")) / 256;
+  board.conferences = file_size(mwork(board, "MCONF.DAT")) / 256;
+  board.areas = file_size(mwork(board, "FAREA.DAT")) / 1280;
+  board.supplement_bytes = file_size(mwork(board, "USERS.SUP"));
+  if (board.users <= 0 || board.supplement_bytes <= 0) fail("no board in " + board.dir);
+}
+
+// Each run must have done its whole work: status 0 and the output file as
+// long as USERS.SUP (every user's record of supplement size).
+void expect_complete(const Timed& run, const std::string& what, const std::string& output, const Board& board) {
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    fail(what + " on board " + board.name + " ended with " + describe_status(run.status));
+  }
+  const long long size = file_size(output);
+  if (size != board.supplement_bytes) {
+    fail(what + " on board " + board.name + " wrote " + std::to_string(size) + " bytes to " + output + ", not " +
+         std::to_string(board.supplement_bytes));
+  }
+}
+
+Timed run_quorvane(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  remove_file(out);
+  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  expect_complete(run, "quorvane", out, board);
+  return run;
+}
+
+Timed run_copy(const Board& board) {
+  const std::string out = mwork(board, "copy");
+  remove_file(out);
+  Timed run = run_timed({"cp", "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
+  expect_complete(run, "cp", out, board);
+  return run;
+}
+
+Timed run_transfers(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.TRF");
+  remove_file(out);
+  Timed run = run_timed({programs.transfers}, board.dir, true);
+  expect_complete(run, "the transfers program", out, board);
+  return run;
+}
+
+void measure_board(const Programs& programs, Board& board, int reps) {
+  describe_board(board);
+  run_quorvane(programs, board);
+  run_copy(board);
+  run_transfers(programs, board);
+  for (int i = 0; i < reps; ++i) {
+    const Timed a = run_quorvane(programs, board);
+    const Timed b = run_copy(board);
+    const Timed c = run_transfers(programs, board);
+    board.a_ms.push_back(a.ms);
+    board.b_ms.push_back(b.ms);
+    board.c_ms.push_back(c.ms);
+    board.a_rss_kib = std::max(board.a_rss_kib, a.rss_kib);
+  }
+  remove_file(mwork(board, "USERS.NEW"));
+  remove_file(mwork(board, "copy"));
+  remove_file(mwork(board, "USERS.TRF"));
+}
+
+// ---------------------------------------------------------------------------
+// The run in a terminal.
+//
+// Every run gets its own session of one private tmux server (80x25, no
+// configuration file), whose only command is this program in --pane mode: it
+// sets TERM, takes the time, runs quorvane on the pane's terminal, takes the
+// time again when quorvane has been reaped, and writes the figures to a file.
+// quorvane waits for a key after "Done...": the runner types one key ahead,
+// as soon as the wrapper has said that it is about to start quorvane. The key
+// waits in the terminal's input queue (the switch to raw mode keeps pending
+// input) until quorvane asks for it at the end, so the wrapper's time is the
+// run itself plus quorvane's exit, with no polling delay in it. A key that
+// was lost would leave quorvane waiting: after pane_run_limit the runner
+// gives up and reports it.
+//
+// The warm-up run types nothing ahead: the runner polls the pane until it
+// shows the title and "Done...", which proves that the report was really
+// drawn in the terminal, checks the pane's size, and only then presses the
+// key.
+
+struct TerminalResult {
+  std::vector<double> t_ms, a_ms;
+  double warm_up_polled_ms = 0;
+  double latest_key_ms = 0;  // the latest key typed ahead, from its run's start
+};
+
+class TmuxServer {
+ public:
+  explicit TmuxServer(std::string term) : term_(std::move(term)) {
+    socket_ = "quorvane-bench-" + std::to_string(::getpid());
+    // A session that outlives every measured one keeps the server running.
+    command({"new-session", "-d", "-s", "keep", "-x", "80", "-y", "25", "sleep", "100000"});
+  }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+  ~TmuxServer() {
+    try {
+      command({"kill-server"});
+    } catch (const Failure&) {
+      // The server is gone already.
+    }
+  }
+
+  std::string command(std::vector<std::string> arguments) {
+    std::vector<std::string> words{"tmux", "-L", socket_, "-f", "/dev/null"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return output_of(words);
+  }
+
+ private:
+  std::string term_;
+  std::string socket_;
+};
+
+struct PaneRun {
+  double ms = 0;
+  int status = 0;
+  bool terminal = false;
+  std::int64_t started_ns = 0;  // steady clock, which all processes share
+  double key_after_ms = 0;      // when send-keys had returned, from the start
+};
+
+std::optional<PaneRun> read_pane_result(const std::string& path) {
+  std::ifstream in(path);
+  PaneRun run;
+  int terminal = 0;
+  long rss = 0;
+  if (!(in >> run.ms >> run.status >> rss >> terminal >> run.started_ns)) return std::nullopt;
+  run.terminal = terminal == 1;
+  return run;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& board, const std::string& scratch,
+                    int number, bool warm_up, double* polled_ms) {
+  const std::string result = scratch + "/pane-" + std::to_string(number);
+  const std::string started = result + ".started";
+  const std::string session = "run" + std::to_string(number);
+  remove_file(result);
+  remove_file(started);
+  remove_file(mwork(board, "USERS.NEW"));
+  tmux.command({"new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-c", board.dir, programs.self, "--pane",
+                result, "--term", programs.term, "--dir", board.dir, "--", programs.quorvane});
+
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (file_size(started) < 0) {
+    if (Clock::now() > deadline) fail("the pane wrapper did not start");
+    sleep_ms(1);
+  }
+  const auto started_at = Clock::now();
+  if (warm_up) {
+    const std::string size = tmux.command({"display-message", "-p", "-t", session, "#{pane_width}x#{pane_height}"});
+    if (size.rfind("80x25", 0) != 0) fail("the pane is " + size + ", not 80x25");
+    deadline = Clock::now() + pane_run_limit;
+    for (;;) {
+      const std::string screen = tmux.command({"capture-pane", "-p", "-t", session});
+      if (screen.find("Done...Press Any Key to Continue...") != std::string::npos) {
+        if (screen.find("Quorvane 1.0") == std::string::npos) fail("the pane shows no title: " + screen);
+        break;
+      }
+      if (Clock::now() > deadline) fail("quorvane never showed \"Done...\" in the pane");
+      sleep_ms(5);
+    }
+    if (polled_ms != nullptr) *polled_ms = milliseconds(Clock::now() - started_at);
+  }
+  tmux.command({"send-keys", "-t", session, any_key});
+  const auto key_sent_at = Clock::now();
+
+  deadline = Clock::now() + pane_run_limit;
+  std::optional<PaneRun> run;
+  while (!(run = read_pane_result(result))) {
+    if (Clock::now() > deadline) {
+      tmux.command({"kill-session", "-t", session});
+      fail("quorvane in the pane did not end: the key typed ahead was lost");
+    }
+    sleep_ms(2);
+  }
+  if (!run->terminal) fail("the pane wrapper found no terminal on standard input and output");
+  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) {
+    fail("quorvane in the pane ended with " + describe_status(run->status));
+  }
+  if (file_size(mwork(board, "USERS.NEW")) != board.supplement_bytes) fail("quorvane in the pane left USERS.NEW short");
+  run->key_after_ms =
+      milliseconds(key_sent_at - Clock::time_point(std::chrono::nanoseconds(run->started_ns)));
+  // A key that came only after quorvane had begun to wait would add its lateness
+  // to the time; sent within the first half of the run it was there long before.
+  if (!warm_up && run->key_after_ms > run->ms / 2) {
+    fail("the key typed ahead reached the pane only " + fixed(run->key_after_ms, 1) + " ms into a " +
+         fixed(run->ms, 1) + " ms run");
+  }
+  remove_file(result);
+  remove_file(started);
+  return *run;
+}
+
+TerminalResult measure_terminal(const Programs& programs, const Board& board, int reps, const std::string& scratch) {
+  TerminalResult out;
+  TmuxServer tmux(programs.term);
+  int number = 0;
+  run_in_pane(tmux, programs, board, scratch, ++number, true, &out.warm_up_polled_ms);
+  run_quorvane(programs, board);
+  for (int i = 0; i < reps; ++i) {
+    const PaneRun run = run_in_pane(tmux, programs, board, scratch, ++number, false, nullptr);
+    out.t_ms.push_back(run.ms);
+    out.latest_key_ms = std::max(out.latest_key_ms, run.key_after_ms);
+    out.a_ms.push_back(run_quorvane(programs, board).ms);
+  }
+  remove_file(mwork(board, "USERS.NEW"));
+  return out;
+}
+
+// The wrapper inside the pane.
+int pane_main(const std::string& result, const std::string& term, const std::string& dir, const std::string& program) {
+  if (::setenv("TERM", term.c_str(), 1) != 0 || ::chdir(dir.c_str()) != 0) return 2;
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  {
+    std::ofstream marker(result + ".started");
+    if (!(marker << "1\n")) return 2;
+  }
+  Timed run;
+  try {
+    run = run_timed({program}, dir, false);
+  } catch (const Failure&) {
+    return 2;
+  }
+  const std::string partial = result + ".partial";
+  {
+    std::ofstream out(partial);
+    out.precision(6);
+    const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(run.started.time_since_epoch());
+    out << std::fixed << run.ms << ' ' << run.status << ' ' << run.rss_kib << ' ' << (terminal ? 1 : 0) << ' '
+        << started_ns.count() << '\n';
+    if (!out) return 2;
+  }
+  return std::rename(partial.c_str(), result.c_str()) == 0 ? 0 : 2;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+std::string ms_text(double ms) { return fixed(ms, ms < 10 ? 2 : 1) + " ms"; }
+
+std::string mib_text(long kib) { return fixed(static_cast<double>(kib) / 1024.0, 2) + " MiB"; }
+
+struct Row {
+  std::vector<std::string> cells;
+};
+
+void print_table(const std::vector<std::string>& head, const std::vector<Row>& rows) {
+  std::vector<std::size_t> widths(head.size(), 0);
+  for (std::size_t i = 0; i < head.size(); ++i) widths[i] = head[i].size();
+  for (const Row& r : rows) {
+    for (std::size_t i = 0; i < r.cells.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], r.cells[i].size());
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      const std::string cell = i < cells.size() ? cells[i] : "";
+      // The first column reads left to right, the figures line up on the right.
+      if (i == 0) {
+        text += cell + std::string(widths[i] - cell.size(), ' ');
+      } else {
+        text += "  " + std::string(widths[i] - cell.size(), ' ') + cell;
+      }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::printf("%s\n", text.c_str());
+  };
+  line(head);
+  std::vector<std::string> rule;
+  for (std::size_t w : widths) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const Row& r : rows) line(r.cells);
+}
+
+std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--reps N] [--term T]\n"
+               "                             [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
+  return 2;
+}
+
+int run_main(int argc, char** argv) {
+  Programs programs;
+  int reps = 7;
+  std::string tmux_board;
+  std::string scratch = "/tmp";
+  std::vector<Board> boards;
+  char self[4096];
+  const ssize_t self_length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (self_length <= 0) fail("cannot find this program's own path");
+  programs.self.assign(self, static_cast<std::size_t>(self_length));
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw Failure("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--quorvane") {
+      programs.quorvane = value();
+    } else if (arg == "--transfers") {
+      programs.transfers = value();
+    } else if (arg == "--reps") {
+      reps = std::atoi(value().c_str());
+    } else if (arg == "--term") {
+      programs.term = value();
+    } else if (arg == "--tmux-board") {
+      tmux_board = value();
+    } else if (arg == "--scratch") {
+      scratch = value();
+    } else if (const std::size_t eq = arg.find('='); eq != std::string::npos && eq > 0) {
+      Board board;
+      board.name = arg.substr(0, eq);
+      board.dir = arg.substr(eq + 1);
+      boards.push_back(board);
+    } else {
+      return usage();
+    }
+  }
+  if (programs.quorvane.empty() || programs.transfers.empty() || boards.empty()) return usage();
+  if (reps < minimum_reps) {
+    std::fprintf(stderr, "at least %d repetitions\n", minimum_reps);
+    return 2;
+  }
+  // The tmux client wants some TERM of its own; the panes get programs.term.
+  ::setenv("TERM", "xterm-256color", 0);
+
+  for (Board& board : boards) measure_board(programs, board, reps);
+
+  std::optional<TerminalResult> terminal;
+  const Board* terminal_board = nullptr;
+  std::string terminal_problem;
+  if (!tmux_board.empty()) {
+    for (const Board& b : boards) {
+      if (b.name == tmux_board) terminal_board = &b;
+    }
+    if (terminal_board == nullptr) fail("no board named " + tmux_board);
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
+      terminal_problem = "tmux is not installed";
+    } else {
+      terminal = measure_terminal(programs, *terminal_board, reps, scratch);
+    }
+  }
+
+  // ru_maxrss of a child counts the memory it had before its exec as well:
+  // a fork of this runner. A child that runs `true` shows that share; it must
+  // stay below every figure reported for A, or those would be the runner's.
+  const long spawn_rss_kib = run_timed({"true"}, "/", true).rss_kib;
+  for (const Board& board : boards) {
+    if (board.a_rss_kib <= spawn_rss_kib) {
+      fail("peak RSS of board " + board.name + " (" + mib_text(board.a_rss_kib) +
+           ") is no more than this runner's own share (" + mib_text(spawn_rss_kib) + ")");
+    }
+  }
+
+  // Table.
+  bool all_met = true;
+  std::vector<Row> rows;
+  const Board* small = nullptr;
+  const Board* large = nullptr;
+  for (const Board& board : boards) {
+    if (board.name == "S") small = &board;
+    if (board.name == "L") large = &board;
+    const double ab = median(ratios(board.a_ms, board.b_ms));
+    std::string target = "-";
+    std::string result = "-";
+    double limit = 0;
+    if (board.name == "M") limit = target_m_ratio;
+    if (board.name == "L") limit = target_l_ratio;
+    if (limit > 0) {
+      target = "<= " + fixed(limit, 1);
+      result = verdict(ab <= limit);
+      all_met = all_met && ab <= limit;
+    }
+    rows.push_back(Row{{board.name + " quorvane / cp", ms_text(median(board.a_ms)), ms_text(median(board.b_ms)),
+                        fixed(ab, 2), target, result, ms_text(median(board.c_ms)),
+                        fixed(median(ratios(board.c_ms, board.b_ms)), 2),
+                        fixed(median(ratios(board.a_ms, board.c_ms)), 2), mib_text(board.a_rss_kib)}});
+  }
+  if (terminal_board != nullptr) {
+    const std::string name = terminal_board->name + " in tmux / no terminal";
+    const std::string target = "<= " + fixed(target_terminal_ratio, 1);
+    if (terminal) {
+      const double ratio = median(ratios(terminal->t_ms, terminal->a_ms));
+      const bool met = ratio <= target_terminal_ratio;
+      all_met = all_met && met;
+      rows.push_back(Row{{name, ms_text(median(terminal->t_ms)), ms_text(median(terminal->a_ms)), fixed(ratio, 2),
+                          target, verdict(met), "-", "-", "-", "-"}});
+    } else {
+      all_met = false;
+      rows.push_back(Row{{name, "-", "-", "-", target, "MISSED (" + terminal_problem + ")", "-", "-", "-", "-"}});
+    }
+  }
+  if (small != nullptr && large != nullptr) {
+    const long growth = large->a_rss_kib - small->a_rss_kib;
+    const bool met = static_cast<double>(growth) <= target_rss_growth_mib * 1024.0;
+    all_met = all_met && met;
+    rows.push_back(Row{{"peak RSS of A, L - S", mib_text(large->a_rss_kib), mib_text(small->a_rss_kib),
+                        mib_text(growth), "<= " + fixed(target_rss_growth_mib, 0) + " MiB", verdict(met), "-", "-",
+                        "-", "-"}});
+  }
+
+  std::printf("boards:");
+  for (const Board& b : boards) {
+    std::printf(" %s %lld users, %lld conferences, %lld areas, USERS.SUP %.1f MB;", b.name.c_str(), b.users,
+                b.conferences, b.areas, static_cast<double>(b.supplement_bytes) / 1e6);
+  }
+  std::printf("\n%d rounds after a warm-up, interleaved; times are medians, ratios medians of per-round ratios\n",
+              reps);
+  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and locked transfers alone\n");
+  if (terminal) {
+    std::printf("tmux row: A in an 80x25 pane (TERM=%s) / A without a terminal; key typed ahead at most %.1f ms "
+                "after the start; warm-up polled to \"Done...\" in %.1f ms\n",
+                programs.term.c_str(), terminal->latest_key_ms, terminal->warm_up_polled_ms);
+  }
+  std::printf("RSS row: L / S, and L - S; a child of this runner running true peaks at %s\n",
+              mib_text(spawn_rss_kib).c_str());
+  print_table({"row", "A", "B", "A/B", "target", "result", "C transfers", "C/B", "A/C", "peak RSS A"}, rows);
+  return all_met ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc >= 2 && std::strcmp(argv[1], "--pane") == 0) {
+      // --pane RESULT --term T --dir DIR -- BIN
+      if (argc != 9 || std::strcmp(argv[3], "--term") != 0 || std::strcmp(argv[5], "--dir") != 0 ||
+          std::strcmp(argv[7], "--") != 0) {
+        return usage();
+      }
+      return pane_main(argv[2], argv[4], argv[6], argv[8]);
+    }
+    return run_main(argc, argv);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+    return 2;
+  }
+}
