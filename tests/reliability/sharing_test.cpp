@@ -23,95 +23,13 @@
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
+#include "tests/reliability/lock_holder.h"
 
 namespace quorvane::reliability {
 namespace {
 
 using e2e::Board;
 using e2e::Bytes;
-
-enum class LockKind { classic, open_file_description };
-
-struct HeldRegion {
-  std::string file;  // relative to the board
-  LockKind kind;
-  short type;        // F_WRLCK or F_RDLCK
-  off_t start;
-  off_t length;      // 0: to the end of the file and beyond
-};
-
-bool wait_readable(int fd, int timeout_ms) {
-  struct pollfd ready {fd, POLLIN, 0};
-  for (;;) {
-    int n = ::poll(&ready, 1, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// A process that locks a region and holds it until a byte arrives on its
-// release pipe (from the test, or from the run itself).
-class LockHolder {
- public:
-  LockHolder(const std::string& path, const HeldRegion& region) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("fixture broken: pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fixture broken: fork");
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      struct flock lock {};
-      lock.l_type = region.type;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = region.start;
-      lock.l_len = region.length;
-      const int command = region.kind == LockKind::classic ? F_SETLK : F_OFD_SETLK;
-      if (fd < 0 || ::fcntl(fd, command, &lock) != 0) ::_exit(3);
-      if (::write(ready[1], "L", 1) != 1) ::_exit(4);
-      char byte = 0;
-      if (!wait_readable(release_[0], 60000) || ::read(release_[0], &byte, 1) != 1) ::_exit(5);
-      ::_exit(0);  // the lock goes with the process
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte = 0;
-    held_ = wait_readable(ready[0], 10000) && ::read(ready[0], &byte, 1) == 1 && byte == 'L';
-    ::close(ready[0]);
-  }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool held() const { return held_; }
-  // The descriptor that releases the lock when a byte is written to it.
-  int release_fd() const { return release_[1]; }
-  // Releases (if not done already) and gives the helper's exit status.
-  int release() {
-    if (pid_ <= 0) return status_;
-    // The holder may be gone already (released by the run): no SIGPIPE.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    ssize_t ignored = ::write(release_[1], "R", 1);
-    static_cast<void>(ignored);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    ::close(release_[1]);
-    pid_ = -1;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-  int status_ = -1;
-};
 
 // The real file services, except that the first retry wait tells a lock
 // holder to let go (through its release pipe) before it waits for real.
