@@ -78,6 +78,14 @@ void print_user_name(window::Window& report) {
   print_user_name(report);
   print_verdict(report, check_supplement(highest_numbers));
   bbsdata::write_supplement(user);
+  // The close is where a network file system reports a write it could not
+  // make after all: the repaired record may not be in USERS.SUP.
+  const int closed = platform::stream_close(data_set.supplement_stream);
+  data_set.supplement_stream = nullptr;
+  if (closed != 0) {
+    std::printf("\nDisk write error: USERS.SUP\n\n");
+    std::exit(1);
+  }
   close_streams();
   report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
