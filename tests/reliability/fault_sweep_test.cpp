@@ -69,6 +69,8 @@ const std::vector<FaultKind> fault_kinds = {
     {"lock refused", kind_bit(CallKind::lock),
      [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EAGAIN, Repeat::from_then_on); }, true},
     {"ENOLCK", kind_bit(CallKind::lock), [](FileDouble& f, std::uint64_t n) { f.fail_call(n, ENOLCK); }, false},
+    // A network file system reports a deferred write error at the close.
+    {"EIO on close", kind_bit(CallKind::close), [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EIO); }, false},
 };
 
 std::string file_name(const std::string& path) {
@@ -101,8 +103,19 @@ struct Expected {
   std::string message;
   int status = 1;
   bool retried = false;
-  std::string where;  // the call, for the failure trace
+  bool harmless = false;  // the run rightly completes: nothing it wrote is at stake
+  std::string where;      // the call, for the failure trace
 };
+
+// Whether the file behind call i was written through its handle before.
+bool written_before(const std::vector<LoggedCall>& log, std::size_t i) {
+  for (std::size_t j = i; j-- > 0;) {
+    if (log[j].handle != log[i].handle) continue;
+    if (log[j].kind == CallKind::write) return true;
+    if (log[j].kind == CallKind::open) return false;
+  }
+  return false;
+}
 
 // What the run must say when call n of the clean run's log fails.
 Expected expected_for(const std::vector<LoggedCall>& log, std::uint64_t n, const FaultKind& kind) {
@@ -143,6 +156,16 @@ Expected expected_for(const std::vector<LoggedCall>& log, std::uint64_t n, const
       break;
     case CallKind::lock:
       e.message = prepares_write(log, i) ? write_error : read_error;
+      break;
+    case CallKind::close:
+      // Closing a file the run only read loses nothing.
+      if (written_before(log, i) || ordinary) {
+        e.message = write_error;
+      } else {
+        e.harmless = true;
+        e.message = done;
+        e.status = 0;
+      }
       break;
     default:
       throw std::runtime_error("fixture broken: no expectation for a " + e.where);
@@ -243,7 +266,9 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
       EXPECT_TRUE(ends_with(r.output, e.message))
           << "expected the output to end with \"" << escaped(e.message) << "\", got \"" << escaped(r.output)
           << "\"";
-      EXPECT_EQ(r.output.find("Done..."), std::string::npos) << escaped(r.output);
+      if (!e.harmless) {
+        EXPECT_EQ(r.output.find("Done..."), std::string::npos) << escaped(r.output);
+      }
       EXPECT_EQ(r.report.waits, e.retried ? 60u : 0u);
       EXPECT_EQ(r.report.waited_ms, e.retried ? 60000u : 0u);
       EXPECT_EQ(r.report.locks_at_fault, 0) << "a region lock was held when the run began to exit";
@@ -251,7 +276,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
       expect_common(r);
       const Snapshot after = snapshot(board.dir());
       EXPECT_EQ(changed_files(pristine, after, may_change), std::vector<std::string>{});
-      expect_supplements(supplements, board.read_file("MWORK/USERS.SUP"), false);
+      expect_supplements(supplements, board.read_file("MWORK/USERS.SUP"), e.harmless);
       if (::testing::Test::HasFailure()) break;  // one broken point is enough to read
     }
     EXPECT_EQ(swept, clean.report.counted) << kind.name << ": not every call of the clean run was swept";
