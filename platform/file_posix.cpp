@@ -182,7 +182,11 @@ int finish_open(int fd, OpenMode mode) {
     close_descriptor(fd);
     return -1;
   }
-  if (creating(mode) && !device_output) {
+  // A file that is empty already (one the open just created) is left alone:
+  // on ext4 a truncation arms the flush-on-close meant for files rewritten in
+  // place, which for a newly written USERS.NEW of 177 MB made the close
+  // itself take about 50 ms.
+  if (creating(mode) && !device_output && info.st_size != 0) {
     int result;
     do {
       result = sys.ftruncate(fd, 0);

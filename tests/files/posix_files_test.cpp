@@ -250,6 +250,41 @@ TEST_F(PosixFilesTest, FailingStepsOfAnOpenLeaveNoHandleBehind) {
   EXPECT_EQ(dir.read("data.bin"), "0123456789") << "a failed truncation cut nothing";
 }
 
+// Only a file with content is truncated: a new or empty one needs no call,
+// and on ext4 a truncation would make the close flush the file's data.
+TEST_F(PosixFilesTest, CreatingOpenTruncatesOnlyAFileWithContent) {
+  ScopedSystemCalls restore;
+  static int truncations;
+  system_calls().ftruncate = [](int fd, off_t length) {
+    ++truncations;
+    return posix::host_system_calls().ftruncate(fd, length);
+  };
+  struct Case {
+    const char* what;
+    const char* content;  // nullptr: the file does not exist
+    OpenMode mode;
+    int truncations;
+  };
+  const Case cases[] = {
+      {"new file, wb", nullptr, OpenMode::create_write, 0},
+      {"new file, w+b", nullptr, OpenMode::create_read_write, 0},
+      {"empty file, wb", "", OpenMode::create_write, 0},
+      {"file with content, wb", "0123456789", OpenMode::create_write, 1},
+      {"file with content, w+b", "0123456789", OpenMode::create_read_write, 1},
+  };
+  for (const Case& c : cases) {
+    truncations = 0;
+    const std::string path = dir.host("made.bin");
+    ::unlink(path.c_str());
+    if (c.content != nullptr) dir.write("made.bin", c.content);
+    const int h = files().open(path, c.mode, share_deny_none);
+    ASSERT_GE(h, 0) << c.what;
+    EXPECT_EQ(files().length(h), 0) << c.what;
+    EXPECT_EQ(truncations, c.truncations) << c.what;
+    files().close(h);
+  }
+}
+
 TEST_F(PosixFilesTest, SeekAndLength) {
   int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
   ASSERT_GE(h, 0);
