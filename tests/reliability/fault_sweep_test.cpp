@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stream.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
@@ -287,6 +288,59 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
   for (const std::string& s : summary) line += " [" + s + "]";
   std::printf("%s\n", line.c_str());
   RecordProperty("fault_points", line);
+}
+
+// USERS.NEW is written through the stream's buffer: with one and a half
+// buffers' worth of records one write-out happens in the middle of the run
+// and one at the close. Each failing write-out must end the run with the
+// window's message.
+constexpr std::size_t large_conferences = 40;
+constexpr std::size_t large_record = large_conferences * 10 + areas * 2;
+constexpr std::size_t large_users = platform::stream_buffer_bytes * 3 / 2 / large_record + 1;
+static_assert(large_users <= 32767, "the board needs more users than a board can have");
+
+TEST(FaultSweepLargeBoard, EveryFailingWriteOfUsersNew) {
+  Board board;
+  const std::vector<std::int32_t> large_highest(large_conferences, 100);
+  std::vector<e2e::User> users(large_users);
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    users[u].name = "User " + std::to_string(u + 1);
+    users[u].states.assign(large_conferences, e2e::State{1, 0, 7, 3});
+    users[u].flags = {0, 1};
+  }
+  board.write(large_highest, areas, users);
+  const Snapshot pristine = snapshot(board.dir());
+  const std::vector<const FaultKind*> kinds = {&fault_kinds[1], &fault_kinds[4], &fault_kinds[5]};
+  for (const FaultKind* kind : kinds) {
+    std::uint64_t swept = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      std::remove(board.path("MWORK/USERS.NEW").c_str());
+      RepairSpec spec;
+      spec.home = board.dir();
+      spec.arrange = [kind, n](FileDouble* f) {
+        f->count_only(kind->counted);
+        kind->arm(*f, n);
+      };
+      const RepairRun r = run_repair(spec);
+      SCOPED_TRACE(std::string(kind->name) + ", N = " + std::to_string(n));
+      EXPECT_TRUE(r.report.screen_restored);
+      EXPECT_EQ(r.report.locks_at_end, 0u);
+      EXPECT_EQ(changed_files(pristine, snapshot(board.dir()), {"MWORK/USERS.NEW"}), std::vector<std::string>{});
+      if (r.report.counted < n) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(ends_with(r.output, done));
+        EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), large_users * large_record);
+        break;
+      }
+      ++swept;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(ends_with(r.output, "Disk write error: USERS.NEW!\nPress any key.....")) << escaped(r.output.substr(
+          r.output.size() > 300 ? r.output.size() - 300 : 0));
+      EXPECT_EQ(r.output.find("Done..."), std::string::npos);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(swept, 2u) << kind->name << ": expected a write-out in the run and one at the close";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, ::testing::Values(false, true),
