@@ -288,10 +288,12 @@ struct TerminalResult {
 
 class TmuxServer {
  public:
-  explicit TmuxServer(std::string term) : term_(std::move(term)) {
-    socket_ = "quorvane-bench-" + std::to_string(::getpid());
+  TmuxServer() {
+    name_ = "quorvane-bench-" + std::to_string(::getpid());
     // A session that outlives every measured one keeps the server running.
     command({"new-session", "-d", "-s", "keep", "-x", "80", "-y", "25", "sleep", "100000"});
+    socket_path_ = command({"display-message", "-p", "-t", "keep", "#{socket_path}"});
+    while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
   }
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
@@ -301,17 +303,19 @@ class TmuxServer {
     } catch (const Failure&) {
       // The server is gone already.
     }
+    // The server leaves its socket behind when it is killed.
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
   }
 
   std::string command(std::vector<std::string> arguments) {
-    std::vector<std::string> words{"tmux", "-L", socket_, "-f", "/dev/null"};
+    std::vector<std::string> words{"tmux", "-L", name_, "-f", "/dev/null"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return output_of(words);
   }
 
  private:
-  std::string term_;
-  std::string socket_;
+  std::string name_;
+  std::string socket_path_;
 };
 
 struct PaneRun {
@@ -398,7 +402,7 @@ PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& boa
 
 TerminalResult measure_terminal(const Programs& programs, const Board& board, int reps, const std::string& scratch) {
   TerminalResult out;
-  TmuxServer tmux(programs.term);
+  TmuxServer tmux;
   int number = 0;
   run_in_pane(tmux, programs, board, scratch, ++number, true, &out.warm_up_polled_ms);
   run_quorvane(programs, board);
