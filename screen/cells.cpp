@@ -244,11 +244,15 @@ void put_char(std::int16_t row, std::int16_t column, int character) {
 }
 
 void put_text(std::int16_t row, std::int16_t column, const char* text) {
+  put_chars(row, column, text, std::strlen(text));
+}
+
+void put_chars(std::int16_t row, std::int16_t column, const char* text, std::size_t length) {
   CellFrame frame;
   std::uint8_t* memory = pc().video_memory(video_segment);
   std::uint16_t offset = cell_offset(row, column);
-  for (const char* p = text; *p != '\0'; ++p, offset = wrap(offset + 2U)) {
-    store_byte(memory, offset, static_cast<std::uint8_t>(*p));
+  for (std::size_t i = 0; i < length; ++i, offset = wrap(offset + 2U)) {
+    store_byte(memory, offset, static_cast<std::uint8_t>(text[i]));
   }
 }
 

@@ -12,6 +12,7 @@
 // (snow_free == 0) follows the retrace protocol so that the display shows no
 // snow. All PC access goes through platform::pc().
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvane::screen {
@@ -55,6 +56,9 @@ void put_char(std::int16_t row, std::int16_t column, int character);
 // The text's bytes go into the character bytes of consecutive cells; it runs
 // on past column 80 into the next row. Attributes are untouched.
 void put_text(std::int16_t row, std::int16_t column, const char* text);
+// The same for exactly length bytes of text (NUL bytes included), under one
+// frame: how the window layer writes a run of characters.
+void put_chars(std::int16_t row, std::int16_t column, const char* text, std::size_t length);
 
 // The buffer holds rows x columns x 2 bytes: rows top to bottom, each row's
 // cells left to right, character then attribute. The caller owns it.

@@ -72,11 +72,52 @@ void write_transcript(std::FILE* stream, const char* text, int length) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
     if (byte == 10) {
       transcript_text.push_back('\n');
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      // Printable ASCII is its own glyph.
+      transcript_text.push_back(static_cast<char>(byte));
     } else {
       platform::append_cp437_utf8(transcript_text, byte);
     }
   }
   std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream);
+}
+
+bool moves_position(int c) { return c == 8 || c == 10 || c == 13; }
+
+// Prints formatted text exactly as one putch per character would, a line
+// feed as carriage return and line feed. A run of characters that fits on
+// the current line of the interior is written with one screen call and the
+// position moved once at its end: the cells and the final position are the
+// same, and no one looks at the cursor in between.
+void print_text(Window& w, const char* text, int length) {
+  const Interior in = interior_of(w);
+  int i = 0;
+  while (i < length) {
+    const int c = static_cast<unsigned char>(text[i]);
+    const bool inside = w.cur_line >= 1 && w.cur_line <= in.height && w.cur_column >= 1 &&
+                        w.cur_column <= in.width;
+    if (moves_position(c) || !inside) {
+      if (c == 10) w.putch(13);
+      w.putch(c);
+      ++i;
+      continue;
+    }
+    const int room = in.width - w.cur_column + 1;
+    int n = 1;
+    while (n < room && i + n < length && !moves_position(static_cast<unsigned char>(text[i + n]))) ++n;
+    sc::put_chars(i16(in.top + w.cur_line - 1), i16(in.left + w.cur_column - 1), text + i,
+                  static_cast<std::size_t>(n));
+    i += n;
+    const int column = w.cur_column + n;
+    if (column > in.width) {
+      // The run filled the line's last column: on at column 1 of the next.
+      w.cur_column = i16(column);
+      w.putch(13);
+      w.putch(10);
+    } else {
+      w.goto_xy(w.cur_line, i16(column));
+    }
+  }
 }
 
 }  // namespace
@@ -215,15 +256,7 @@ int Window::printf(const char* format, ...) {
   }
   // A longer text was cut by vsnprintf; only what the block holds is printed.
   const int printed = std::min(formatted, static_cast<int>(format_buffer_bytes) - 1);
-  for (int i = 0; i < printed; ++i) {
-    const int c = static_cast<unsigned char>(buffer[i]);
-    if (c == 10) {
-      putch(13);
-      putch(10);
-    } else {
-      putch(c);
-    }
-  }
+  print_text(*this, buffer, printed);
   if (transcript != nullptr) write_transcript(transcript, buffer, printed);
   delete[] buffer;
   return printed;
