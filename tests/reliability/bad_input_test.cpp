@@ -231,16 +231,16 @@ TEST(BadInput, EachDamagedBoardGetsItsMessageAndStatusAndNoInputChanges) {
     write_small_board(board);
     row.damage(board);
     const Snapshot before = snapshot(board.dir());
-    RepairSpec spec;
-    spec.home = board.dir();
-    spec.args = row.args;
-    spec.timeout_ms = 20000;  // a FIFO that blocked the run would end here
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    plan.timeout_ms = 20000;  // a FIFO that blocked the run would end here
     if (row.as_nobody && ::geteuid() == 0) {
-      spec.arrange = [](FileDouble*) {
+      plan.arrange = [](FileDouble*) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(122);
       };
     }
-    const RepairRun r = run_repair(spec);
+    const RepairRun r = run_repair(plan);
     ++checked;
     EXPECT_EQ(r.status, row.status) << escaped(r.output);
     if (row.whole) {
@@ -309,15 +309,15 @@ TEST(BadInput, TallyIndexEntriesNamingUsersPastTheEnd) {
     board.write_file("MWORK/USERS.IDX", index);
     board.write_file("MWORK/ALIAS.IDX", index);
     const Snapshot before = snapshot(board.dir());
-    RepairSpec spec;
-    spec.home = board.dir();
-    spec.body = [] {
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.body = [] {
       bbsdata::data_set.home_directory = platform::file_services().current_directory();
       bbsdata::load_data_set();
       bbsdata::record_message_tally(17, 33, 1);
       bbsdata::close_all_streams();
     };
-    const RepairRun r = run_repair(spec);
+    const RepairRun r = run_repair(plan);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(escaped(r.output), escaped(row.output));
     EXPECT_EQ(r.report.locks_at_end, 0u);

@@ -145,16 +145,16 @@ void at_exit_report() {
   write_all(report_fd, out.str());
 }
 
-[[noreturn]] void child_main(const RepairSpec& spec, int pipe_fd, int output_fd) {
+[[noreturn]] void child_main(const RepairPlan& plan, int pipe_fd, int output_fd) {
   report_fd = pipe_fd;
-  with_log = spec.with_log;
-  if (::chdir(spec.home.c_str()) != 0) ::_exit(120);
+  with_log = plan.with_log;
+  if (::chdir(plan.home.c_str()) != 0) ::_exit(120);
   int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(output_fd, STDOUT_FILENO) < 0) ::_exit(121);
   ::close(null_fd);
   ::close(output_fd);
   try {
-    child_home = new std::string(spec.home);
+    child_home = new std::string(plan.home);
     child_pc = new platform::MemoryPc;
     child_pc->set_enter_always_waiting(true);
     paint_dos_screen(*child_pc);
@@ -163,20 +163,20 @@ void at_exit_report() {
                 screen_before->begin());
     cursor_before = child_pc->cursor();
     platform::set_pc(child_pc);
-    if (spec.use_double) {
+    if (plan.use_double) {
       child_double = new WatchingDouble;
-      if (spec.arrange) spec.arrange(child_double);
+      if (plan.arrange) plan.arrange(child_double);
       platform::set_file_services(child_double);
-    } else if (spec.arrange) {
-      spec.arrange(nullptr);
+    } else if (plan.arrange) {
+      plan.arrange(nullptr);
     }
     std::atexit(at_exit_report);
-    if (spec.body) {
-      spec.body();
+    if (plan.body) {
+      plan.body();
       std::exit(0);
     }
     std::vector<std::string> words{"quorvane"};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    words.insert(words.end(), plan.args.begin(), plan.args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -284,7 +284,7 @@ bool lock_whole_file(const std::string& path, int& verdict) {
 
 }  // namespace
 
-RepairRun run_repair(const RepairSpec& spec) {
+RepairRun run_repair(const RepairPlan& plan) {
   char out_pattern[] = "/tmp/quorvane-rel-out-XXXXXX";
   int output_fd = ::mkstemp(out_pattern);
   if (output_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
@@ -297,14 +297,14 @@ RepairRun run_repair(const RepairSpec& spec) {
   if (child < 0) throw std::runtime_error("fixture broken: fork");
   if (child == 0) {
     ::close(pipe_fds[0]);
-    child_main(spec, pipe_fds[1], output_fd);
+    child_main(plan, pipe_fds[1], output_fd);
   }
   ::close(pipe_fds[1]);
   std::string report_text;
   bool hung = false;
   for (;;) {
     struct pollfd ready {pipe_fds[0], POLLIN, 0};
-    int n = ::poll(&ready, 1, spec.timeout_ms);
+    int n = ::poll(&ready, 1, plan.timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       hung = true;

@@ -56,7 +56,7 @@ struct RepairRun {
   ChildReport report;
 };
 
-struct RepairSpec {
+struct RepairPlan {
   std::string home;                // the board, the run's current directory
   std::vector<std::string> args;   // after the program name
   // Called in the child before the run; with the double installed it gets
@@ -70,7 +70,7 @@ struct RepairSpec {
   int timeout_ms = 30000;          // a run still going then is killed
 };
 
-RepairRun run_repair(const RepairSpec& spec);
+RepairRun run_repair(const RepairPlan& plan);
 
 // Forks a process that tries a classic exclusive lock on every byte of
 // every regular file in dir and dir/MWORK (whatever its name's case): 1 when

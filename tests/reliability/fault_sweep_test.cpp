@@ -191,12 +191,12 @@ class FaultSweep : public ::testing::TestWithParam<bool> {
   RepairRun run(const std::function<void(FileDouble&)>& arrange, bool with_log = false) {
     write_board(board);
     std::remove(board.path("MWORK/USERS.NEW").c_str());
-    RepairSpec spec;
-    spec.home = board.dir();
-    spec.args = args();
-    spec.with_log = with_log;
-    spec.arrange = [&arrange](FileDouble* f) { arrange(*f); };
-    return run_repair(spec);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = args();
+    plan.with_log = with_log;
+    plan.arrange = [&arrange](FileDouble* f) { arrange(*f); };
+    return run_repair(plan);
   }
 
   // USERS.SUP after a run: untouched in all-users mode; in single-user mode
@@ -315,13 +315,13 @@ TEST(FaultSweepLargeBoard, EveryFailingWriteOfUsersNew) {
     std::uint64_t swept = 0;
     for (std::uint64_t n = 1;; ++n) {
       std::remove(board.path("MWORK/USERS.NEW").c_str());
-      RepairSpec spec;
-      spec.home = board.dir();
-      spec.arrange = [kind, n](FileDouble* f) {
+      RepairPlan plan;
+      plan.home = board.dir();
+      plan.arrange = [kind, n](FileDouble* f) {
         f->count_only(kind->counted);
         kind->arm(*f, n);
       };
-      const RepairRun r = run_repair(spec);
+      const RepairRun r = run_repair(plan);
       SCOPED_TRACE(std::string(kind->name) + ", N = " + std::to_string(n));
       EXPECT_TRUE(r.report.screen_restored);
       EXPECT_EQ(r.report.locks_at_end, 0u);

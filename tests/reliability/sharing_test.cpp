@@ -107,10 +107,10 @@ TEST(Sharing, AnotherProcessHoldingALock) {
     const Snapshot before = snapshot(board.dir());
     LockHolder holder(board.path(row.region.file), row.region);
     ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
-    RepairSpec spec;
-    spec.home = board.dir();
-    spec.args = row.args;
-    const RepairRun r = run_repair(spec);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    const RepairRun r = run_repair(plan);
     EXPECT_EQ(holder.release(), 0) << "the helper lost its lock or its pipe";
     EXPECT_EQ(r.status, row.blocks ? 1 : 0) << escaped(r.output);
     EXPECT_TRUE(ends_with(r.output, row.message)) << escaped(r.output);
@@ -140,14 +140,14 @@ TEST(Sharing, ALockReleasedWhileTheRunWaitsLetsItComplete) {
   const Bytes supplements = board.read_file("MWORK/USERS.SUP");
   LockHolder holder(board.path("MWORK/USERS.SUP"), {"MWORK/USERS.SUP", LockKind::classic, F_WRLCK, sup, sup});
   ASSERT_TRUE(holder.held());
-  RepairSpec spec;
-  spec.home = board.dir();
-  spec.args = {"2"};
-  spec.use_double = false;
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = {"2"};
+  plan.use_double = false;
   const int release_fd = holder.release_fd();
-  spec.arrange = [release_fd](FileDouble*) { platform::set_file_services(new ReleasingOnFirstWait(release_fd)); };
+  plan.arrange = [release_fd](FileDouble*) { platform::set_file_services(new ReleasingOnFirstWait(release_fd)); };
   const auto start = std::chrono::steady_clock::now();
-  const RepairRun r = run_repair(spec);
+  const RepairRun r = run_repair(plan);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(holder.release(), 0);
   EXPECT_EQ(r.status, 0) << escaped(r.output);
@@ -249,10 +249,10 @@ TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
 
   // The real kernel's locks; a retry waits 1 ms instead of a second, since a
   // node holds a record only for the time of one write.
-  RepairSpec spec;
-  spec.home = board.dir();
-  spec.use_double = false;
-  spec.arrange = [](FileDouble*) {
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.use_double = false;
+  plan.arrange = [](FileDouble*) {
     class ShortWaits : public FileDouble {
      public:
       void wait_ms(unsigned) override {
@@ -262,7 +262,7 @@ TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
     };
     platform::set_file_services(new ShortWaits);
   };
-  const RepairRun r = run_repair(spec);
+  const RepairRun r = run_repair(plan);
 
   ASSERT_EQ(::write(stop[1], "S", 1), 1);
   long passes = 0;
