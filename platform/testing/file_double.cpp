@@ -124,10 +124,24 @@ const FileDouble::Injection* FileDouble::begin_call(CallKind kind, Call& call) {
   return nullptr;
 }
 
-Call& FileDouble::record(Call call) {
+void FileDouble::finish(Call& call, long result, bool failed) {
+  const int saved = errno;
+  call.result = result;
+  call.error = failed ? saved : 0;
   log_.push_back(std::move(call));
-  return log_.back();
+  errno = saved;
 }
+
+namespace {
+
+// An injected failure: errno as chosen, and the call marked as the double's.
+long injected_failure(Call& call, int error) {
+  errno = error;
+  call.injected = true;
+  return -1;
+}
+
+}  // namespace
 
 int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
   Call call;
@@ -135,78 +149,50 @@ int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
   const Injection* injection = begin_call(CallKind::open, call);
   int result;
   if (injection != nullptr) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
+    result = static_cast<int>(injected_failure(call, injection->error));
   } else if (open_refusals_ != 0 && (refused_path_ending_.empty() || ends_with_ignoring_case(dos_path, refused_path_ending_))) {
     if (open_refusals_ > 0) --open_refusals_;
-    errno = EACCES;
-    result = -1;
-    call.injected = true;
+    result = static_cast<int>(injected_failure(call, EACCES));
   } else {
     result = inner_.open(dos_path, mode, share);
   }
   call.handle = result;
-  call.result = result;
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  finish(call, result, result < 0);
+  return result;
+}
+
+// Reads and writes: an injected error fails the call, an injected length
+// shortens what is asked of the real services.
+template <typename Move>
+long FileDouble::transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move) {
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = bytes;
+  const Injection* injection = begin_call(kind, call);
+  long result;
+  if (injection != nullptr && injection->error != 0) {
+    result = injected_failure(call, injection->error);
+  } else {
+    std::size_t asked = bytes;
+    if (injection != nullptr && injection->short_bytes < bytes) {
+      asked = injection->short_bytes;
+      call.injected = true;
+    }
+    result = move(asked);
+  }
+  finish(call, result, result < 0);
   return result;
 }
 
 long FileDouble::read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) {
-  Call call;
-  call.handle = handle;
-  call.offset = offset;
-  call.length = bytes;
-  const Injection* injection = begin_call(CallKind::read, call);
-  long result;
-  if (injection != nullptr && injection->error != 0) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  } else {
-    std::size_t asked = bytes;
-    if (injection != nullptr && injection->short_bytes < bytes) {
-      asked = injection->short_bytes;
-      call.injected = true;
-    }
-    result = inner_.read_at(handle, buffer, asked, offset);
-  }
-  call.result = result;
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
-  return result;
+  return transfer(CallKind::read, handle, bytes, offset,
+                  [&](std::size_t asked) { return inner_.read_at(handle, buffer, asked, offset); });
 }
 
 long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) {
-  Call call;
-  call.handle = handle;
-  call.offset = offset;
-  call.length = bytes;
-  const Injection* injection = begin_call(CallKind::write, call);
-  long result;
-  if (injection != nullptr && injection->error != 0) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  } else {
-    std::size_t asked = bytes;
-    if (injection != nullptr && injection->short_bytes < bytes) {
-      asked = injection->short_bytes;
-      call.injected = true;
-    }
-    result = inner_.write_at(handle, data, asked, offset);
-  }
-  call.result = result;
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
-  return result;
+  return transfer(CallKind::write, handle, bytes, offset,
+                  [&](std::size_t asked) { return inner_.write_at(handle, data, asked, offset); });
 }
 
 std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
@@ -215,19 +201,9 @@ std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
   call.offset = offset;
   call.length = static_cast<std::uint64_t>(origin);
   const Injection* injection = begin_call(CallKind::seek, call);
-  std::int64_t result;
-  if (injection != nullptr) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  } else {
-    result = inner_.seek(handle, offset, origin);
-  }
-  call.result = static_cast<long>(result);
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  const std::int64_t result =
+      injection != nullptr ? injected_failure(call, injection->error) : inner_.seek(handle, offset, origin);
+  finish(call, static_cast<long>(result), result < 0);
   return result;
 }
 
@@ -235,19 +211,8 @@ std::int64_t FileDouble::length(int handle) {
   Call call;
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::length, call);
-  std::int64_t result;
-  if (injection != nullptr) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  } else {
-    result = inner_.length(handle);
-  }
-  call.result = static_cast<long>(result);
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  const std::int64_t result = injection != nullptr ? injected_failure(call, injection->error) : inner_.length(handle);
+  finish(call, static_cast<long>(result), result < 0);
   return result;
 }
 
@@ -258,18 +223,12 @@ int FileDouble::close(int handle) {
   // A failed close still releases the handle, as on the host; otherwise a
   // fault test would leak descriptors into the next test.
   int result = inner_.close(handle);
-  if (injection != nullptr) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  }
-  call.result = result;
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
+  if (injection != nullptr) result = static_cast<int>(injected_failure(call, injection->error));
   // The host drops a handle's locks with the handle.
+  const int saved = errno;
   std::erase_if(held_, [handle](const Region& region) { return region.handle == handle; });
-  record(std::move(call));
   errno = saved;
+  finish(call, result, result < 0);
   return result;
 }
 
@@ -281,27 +240,20 @@ LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t leng
   const Injection* injection = begin_call(CallKind::lock, call);
   LockResult result;
   if (injection != nullptr) {
-    errno = injection->error;
+    injected_failure(call, injection->error);
     result = errno == EACCES || errno == EAGAIN ? LockResult::refused : LockResult::unavailable;
-    call.injected = true;
   } else if (locks_unavailable_) {
-    errno = ENOLCK;
+    injected_failure(call, ENOLCK);
     result = LockResult::unavailable;
-    call.injected = true;
   } else if (lock_refusals_ != 0) {
     if (lock_refusals_ > 0) --lock_refusals_;
-    errno = EAGAIN;
+    injected_failure(call, EAGAIN);
     result = LockResult::refused;
-    call.injected = true;
   } else {
     result = inner_.lock(handle, offset, length);
     if (result == LockResult::granted) held_.push_back({handle, offset, length});
   }
-  call.result = lock_result_value(result);
-  call.error = result != LockResult::granted ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  finish(call, lock_result_value(result), result != LockResult::granted);
   return result;
 }
 
@@ -323,16 +275,8 @@ int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
   // The region is released even when the double reports a failure, so that a
   // fault test leaves no real lock behind for the next one.
   int result = inner_.unlock(handle, offset, length);
-  if (injection != nullptr) {
-    errno = injection->error;
-    result = -1;
-    call.injected = true;
-  }
-  call.result = result;
-  call.error = result < 0 ? errno : 0;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  if (injection != nullptr) result = static_cast<int>(injected_failure(call, injection->error));
+  finish(call, result, result < 0);
   return result;
 }
 
@@ -344,8 +288,7 @@ int FileDouble::share_installed() {
     result = 0;
     call.injected = true;
   }
-  call.result = result;
-  record(std::move(call));
+  finish(call, result, false);
   return result;
 }
 
@@ -354,17 +297,12 @@ std::string FileDouble::current_directory() {
   const Injection* injection = begin_call(CallKind::current_directory, call);
   std::string result;
   if (injection != nullptr) {
-    errno = injection->error;
-    call.injected = true;
+    injected_failure(call, injection->error);
   } else {
     result = inner_.current_directory();
   }
-  call.result = static_cast<long>(result.size());
-  call.error = result.empty() ? errno : 0;
   call.path = result;
-  int saved = errno;
-  record(std::move(call));
-  errno = saved;
+  finish(call, static_cast<long>(result.size()), result.empty());
   return result;
 }
 
@@ -374,7 +312,7 @@ void FileDouble::wait_ms(unsigned ms) {
   begin_call(CallKind::wait, call);
   waited_ms_ += ms;
   ++wait_count_;
-  record(std::move(call));
+  finish(call, 0, false);
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

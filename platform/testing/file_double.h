@@ -147,7 +147,11 @@ class FileDouble : public FileServices {
   // Numbers the call if its kind counts and returns the injection that
   // applies to it, or nullptr.
   const Injection* begin_call(CallKind kind, Call& call);
-  Call& record(Call call);
+  // Logs a finished call with its result and, when it failed, errno; errno
+  // stays as the call left it.
+  void finish(Call& call, long result, bool failed);
+  template <typename Move>
+  long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
 
   FileServices& inner_;
   CallKinds counted_kinds_ = fallible_kinds;
