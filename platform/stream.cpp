@@ -181,7 +181,12 @@ int stream_close(Stream* stream) {
   return ok ? 0 : EOF;
 }
 
-std::size_t stream_read(void* buffer, std::size_t size, std::size_t count, Stream* stream) {
+namespace {
+
+// The bytes of an element transfer that the stream allows (its readable or
+// writable flag); 0, with the error flag and errno set where it is an error,
+// when nothing is to be moved.
+std::size_t transfer_bytes(Stream* stream, std::size_t size, std::size_t count, bool Stream::*allowed) {
   if (stream == nullptr) {
     errno = EINVAL;
     return 0;
@@ -193,33 +198,27 @@ std::size_t stream_read(void* buffer, std::size_t size, std::size_t count, Strea
     return 0;
   }
   if (bytes == 0) return 0;
-  if (!stream->readable) {
+  if (!(stream->*allowed)) {
     stream->error = true;
     errno = EBADF;
     return 0;
   }
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t stream_read(void* buffer, std::size_t size, std::size_t count, Stream* stream) {
+  const std::size_t bytes = transfer_bytes(stream, size, count, &Stream::readable);
+  if (bytes == 0) return 0;
   if (stream->eof) return 0;
   if (!flush_pending(stream)) return 0;
   return read_bytes(stream, buffer, bytes) / size;
 }
 
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* stream) {
-  if (stream == nullptr) {
-    errno = EINVAL;
-    return 0;
-  }
-  std::size_t bytes = 0;
-  if (!element_bytes(size, count, bytes)) {
-    stream->error = true;
-    errno = EOVERFLOW;
-    return 0;
-  }
+  const std::size_t bytes = transfer_bytes(stream, size, count, &Stream::writable);
   if (bytes == 0) return 0;
-  if (!stream->writable) {
-    stream->error = true;
-    errno = EBADF;
-    return 0;
-  }
   if (stream->buffered) {
     if (stream->pending == nullptr) {
       // Without a buffer the stream simply writes through.
