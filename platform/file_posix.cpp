@@ -199,6 +199,22 @@ int finish_open(int fd, OpenMode mode) {
   return fd;
 }
 
+// A positioned transfer: a negative offset is refused, the count kept within
+// what the result can report, and an interrupted call made again.
+template <typename Move>
+long transfer_at(std::size_t bytes, std::int64_t offset, Move&& move) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (bytes > LONG_MAX) bytes = LONG_MAX;
+  ssize_t moved;
+  do {
+    moved = move(bytes, static_cast<off_t>(offset));
+  } while (moved < 0 && errno == EINTR);
+  return static_cast<long>(moved);
+}
+
 class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& dos_path, OpenMode mode, int /*share*/) override {
@@ -227,29 +243,15 @@ class PosixFileServices final : public FileServices {
   }
 
   long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
-    if (offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (bytes > LONG_MAX) bytes = LONG_MAX;
-    ssize_t moved;
-    do {
-      moved = system_calls().pread(handle, buffer, bytes, static_cast<off_t>(offset));
-    } while (moved < 0 && errno == EINTR);
-    return static_cast<long>(moved);
+    return transfer_at(bytes, offset, [&](std::size_t asked, off_t at) {
+      return system_calls().pread(handle, buffer, asked, at);
+    });
   }
 
   long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override {
-    if (offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (bytes > LONG_MAX) bytes = LONG_MAX;
-    ssize_t moved;
-    do {
-      moved = system_calls().pwrite(handle, data, bytes, static_cast<off_t>(offset));
-    } while (moved < 0 && errno == EINTR);
-    return static_cast<long>(moved);
+    return transfer_at(bytes, offset, [&](std::size_t asked, off_t at) {
+      return system_calls().pwrite(handle, data, asked, at);
+    });
   }
 
   std::int64_t seek(int handle, std::int64_t offset, int origin) override {
