@@ -1,5 +1,7 @@
 #include "screen/text.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +22,6 @@ std::uint16_t accent_attr = 0x07;
 namespace {
 
 using platform::pc;
-
-// Size of the block each formatted print takes from the heap; the text it
-// holds is one shorter for the terminating NUL.
-constexpr std::size_t format_buffer_bytes = 1024;
 
 std::int16_t i16(long value) { return static_cast<std::int16_t>(value); }
 
@@ -156,23 +154,23 @@ int screen_putch(int character) {
   return character;
 }
 
+int FormatBlock::format(const char* format, std::va_list args) {
+  text_ = new (std::nothrow) char[bytes];
+  if (text_ == nullptr) return -1;
+  const int formatted = std::vsnprintf(text_, bytes, format, args);
+  if (formatted < 0) return -1;
+  // A longer text was cut by vsnprintf; only what the block holds counts.
+  return std::min(formatted, static_cast<int>(bytes) - 1);
+}
+
 int screen_printf(const char* format, ...) {
-  char* buffer = new (std::nothrow) char[format_buffer_bytes];
-  if (buffer == nullptr) return -1;
+  FormatBlock block;
   std::va_list args;
   va_start(args, format);
-  const int formatted = std::vsnprintf(buffer, format_buffer_bytes, format, args);
+  const int printed = block.format(format, args);
   va_end(args);
-  if (formatted < 0) {
-    delete[] buffer;
-    return -1;
-  }
-  // A longer text was cut by vsnprintf; only what the block holds is printed.
-  const int printed = formatted < static_cast<int>(format_buffer_bytes)
-                          ? formatted
-                          : static_cast<int>(format_buffer_bytes) - 1;
   for (int i = 0; i < printed; ++i) {
-    const int c = static_cast<unsigned char>(buffer[i]);
+    const int c = static_cast<unsigned char>(block.text()[i]);
     if (c == 10) {
       screen_putch(13);
       screen_putch(10);
@@ -180,7 +178,6 @@ int screen_printf(const char* format, ...) {
       screen_putch(c);
     }
   }
-  delete[] buffer;
   return printed;
 }
 

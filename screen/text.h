@@ -3,6 +3,8 @@
 // centred text, hot-key labels, line frames, boxes with shadow, and teletype
 // output on the bare screen. Built on the cell operations of screen/cells.h.
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvane::screen {
@@ -64,5 +66,25 @@ int screen_putch(int character);
 // first 1023 characters of a longer text; returns the number printed, or -1
 // when the block cannot be had (then nothing is printed).
 int screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The formatting block of one formatted-output call: 1024 bytes taken from
+// the heap by format() and given back when the block goes.
+class FormatBlock {
+ public:
+  static constexpr std::size_t bytes = 1024;
+  FormatBlock() = default;
+  FormatBlock(const FormatBlock&) = delete;
+  FormatBlock& operator=(const FormatBlock&) = delete;
+  ~FormatBlock() { delete[] text_; }
+
+  // Formats by the printf conventions. Returns the characters the block
+  // holds (a longer text is cut at 1023), or -1 when the block cannot be had
+  // or the format fails.
+  int format(const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
+  const char* text() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
 
 }  // namespace quorvane::screen

@@ -18,10 +18,6 @@ namespace {
 
 namespace sc = quorvane::screen;
 
-// Size of the block each printf takes from the heap; the text it holds is
-// one shorter for the terminating NUL.
-constexpr std::size_t format_buffer_bytes = 1024;
-
 constexpr int space = 0x20;
 
 std::int16_t i16(long value) { return static_cast<std::int16_t>(value); }
@@ -244,21 +240,14 @@ int Window::putch(int character) {
 }
 
 int Window::printf(const char* format, ...) {
-  char* buffer = new (std::nothrow) char[format_buffer_bytes];
-  if (buffer == nullptr) return -1;
+  sc::FormatBlock block;
   std::va_list args;
   va_start(args, format);
-  const int formatted = std::vsnprintf(buffer, format_buffer_bytes, format, args);
+  const int printed = block.format(format, args);
   va_end(args);
-  if (formatted < 0) {
-    delete[] buffer;
-    return -1;
-  }
-  // A longer text was cut by vsnprintf; only what the block holds is printed.
-  const int printed = std::min(formatted, static_cast<int>(format_buffer_bytes) - 1);
-  print_text(*this, buffer, printed);
-  if (transcript != nullptr) write_transcript(transcript, buffer, printed);
-  delete[] buffer;
+  if (printed < 0) return -1;
+  print_text(*this, block.text(), printed);
+  if (transcript != nullptr) write_transcript(transcript, block.text(), printed);
   return printed;
 }
 
