@@ -23,24 +23,46 @@ bool probe(std::int16_t p) {
 // so the arithmetic is done in int and narrowed back safely.
 std::int16_t midpoint(int lo, int hi) { return static_cast<std::int16_t>((lo + hi) / 2); }
 
-}  // namespace
+// Outcome of the binary phase over records 1..count of the open index.
+struct BinaryProbe {
+  bool failed = false;  // a probe's seek or read failed
+  int match = 0;        // the record whose number equals the key, or 0
+  int last = 1;         // the last record probed
+};
 
-std::int16_t find_message(std::int32_t number) {
-  if (data_set.message_index_stream == nullptr) return -1;
+// Halves the range on each probed message number (signed) and stops at an
+// exact match.
+BinaryProbe binary_phase(std::int32_t number, int count) {
+  BinaryProbe result;
   int lo = 1;
-  int hi = count_message_index();
+  int hi = count;
   while (lo <= hi) {
     const std::int16_t mid = midpoint(lo, hi);
-    if (!probe(mid)) return -1;
+    result.last = mid;
+    if (!probe(mid)) {
+      result.failed = true;
+      return result;
+    }
     const std::int32_t found = data_set.message_index_record.message_number();
     if (number < found) {
       hi = mid - 1;
     } else {
       lo = mid + 1;
     }
-    if (number == found) return mid;
+    if (number == found) {
+      result.match = mid;
+      return result;
+    }
   }
-  return -1;
+  return result;
+}
+
+}  // namespace
+
+std::int16_t find_message(std::int32_t number) {
+  if (data_set.message_index_stream == nullptr) return -1;
+  const BinaryProbe found = binary_phase(number, count_message_index());
+  return found.failed || found.match == 0 ? -1 : static_cast<std::int16_t>(found.match);
 }
 
 std::int16_t find_message_at_or_after(std::int32_t number) {
@@ -50,24 +72,11 @@ std::int16_t find_message_at_or_after(std::int32_t number) {
 
   // Binary phase: ends on an exact match, or with the last probe next to
   // where number would stand (the first record above it or the one below).
-  int lo = 1;
-  int hi = count;
-  int last = 1;
-  while (lo <= hi) {
-    const std::int16_t mid = midpoint(lo, hi);
-    last = mid;
-    if (!probe(mid)) return -1;
-    const std::int32_t found = data_set.message_index_record.message_number();
-    if (number < found) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-    if (number == found) break;
-  }
+  const BinaryProbe found = binary_phase(number, count);
+  if (found.failed) return -1;
 
   // Scan phase: forward only, from the last probe; one or two probes.
-  for (int p = last; p <= count; ++p) {
+  for (int p = found.last; p <= count; ++p) {
     if (!probe(static_cast<std::int16_t>(p))) return -1;
     if (data_set.message_index_record.message_number() >= number) return static_cast<std::int16_t>(p);
   }
