@@ -150,18 +150,25 @@ std::int16_t write_record(Stream* stream, const FileFamily& family, std::int16_t
 }
 
 // The file's whole records, from its length; the stream is left at the end.
+// -1 when the length cannot be had; more than 32767 ends the program. A
+// stream never opened has no records.
+long whole_records(Stream* stream, const FileFamily& family) {
+  if (stream == nullptr) return 0;
+  if (platform::stream_seek(stream, 0, SEEK_END) != 0) return -1;
+  const long position = platform::stream_tell(stream);
+  if (position < 0) return -1;
+  const long count = position / family.record_size;
+  if (count > max_records) fail(family.too_many_records);
+  return count;
+}
+
 // A length that cannot be had is a read error of the file: taking the
 // position the stream happened to have (0 after an open) would count a full
 // file as empty, and the run would then repair nothing, or lay every
-// supplement record out wrongly, and still report success. A stream never
-// opened has no records.
+// supplement record out wrongly, and still report success.
 std::int16_t count_records(Stream* stream, const FileFamily& family) {
-  if (stream == nullptr) return 0;
-  if (platform::stream_seek(stream, 0, SEEK_END) != 0) fail(family.seek_failure_on_read);
-  const long position = platform::stream_tell(stream);
-  if (position < 0) fail(family.seek_failure_on_read);
-  const long count = position / family.record_size;
-  if (count > max_records) fail(family.too_many_records);
+  const long count = whole_records(stream, family);
+  if (count < 0) fail(family.seek_failure_on_read);
   return static_cast<std::int16_t>(count);
 }
 
@@ -250,6 +257,10 @@ std::int16_t write_message_index(std::int16_t n) {
 }
 
 std::int16_t count_message_index() { return count_records(data_set.message_index_stream, index_file); }
+
+std::int16_t try_count_message_index() {
+  return static_cast<std::int16_t>(whole_records(data_set.message_index_stream, index_file));
+}
 
 void open_file_areas() {
   data_set.file_area_stream = open_record_file(

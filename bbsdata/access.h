@@ -46,6 +46,9 @@ void open_message_index(std::int16_t conference);
 void read_message_index(std::int16_t n);
 std::int16_t write_message_index(std::int16_t n);
 std::int16_t count_message_index();
+// The same count for the searches, whose failed seeks print nothing: -1 when
+// the file's length cannot be had, where count_message_index ends the program.
+std::int16_t try_count_message_index();
 
 void open_file_areas();
 void read_file_area(std::int16_t n);

@@ -61,14 +61,16 @@ BinaryProbe binary_phase(std::int32_t number, int count) {
 
 std::int16_t find_message(std::int32_t number) {
   if (data_set.message_index_stream == nullptr) return -1;
-  const BinaryProbe found = binary_phase(number, count_message_index());
+  const int count = try_count_message_index();
+  if (count < 0) return -1;
+  const BinaryProbe found = binary_phase(number, count);
   return found.failed || found.match == 0 ? -1 : static_cast<std::int16_t>(found.match);
 }
 
 std::int16_t find_message_at_or_after(std::int32_t number) {
   if (data_set.message_index_stream == nullptr) return -1;
-  const int count = count_message_index();
-  if (count == 0) return -1;
+  const int count = try_count_message_index();
+  if (count <= 0) return -1;
 
   // Binary phase: ends on an exact match, or with the last probe next to
   // where number would stand (the first record above it or the one below).

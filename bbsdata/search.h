@@ -5,10 +5,9 @@
 // The message searches are binary searches on the file last opened with
 // open_message_index, one 16-byte record read per probe (about log2(n)
 // probes); on success message_index_record holds the record found. A failed
-// seek or read gives -1, the same as "not found", and prints nothing. The
-// record count is taken as count_message_index takes it, so an index file of
-// more than 32767 records ends the program there. The user searches touch no
-// file.
+// seek (the count's included) or read gives -1, the same as "not found", and
+// prints nothing. An index file of more than 32767 records ends the program
+// when counted, as count_message_index does. The user searches touch no file.
 
 #include <cstdint>
 

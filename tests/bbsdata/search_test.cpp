@@ -163,6 +163,24 @@ TEST_F(MessageSearchTest, AFailedProbeGivesMinusOneAndPrintsNothing) {
   }
 }
 
+// The record count is the search's first seek (to the end): when it fails,
+// the search fails as a failed probe does, quietly, and the program goes on.
+TEST_F(MessageSearchTest, AFailedCountGivesMinusOneAndPrintsNothing) {
+  open_index({1, 2, 3, 4, 5, 6, 7});
+  FileDouble files;
+  ScopedFileServices installed(files);
+  const ChildResult result = run_in_child([&files] {
+    for (auto* search : {&find_message, &find_message_at_or_after}) {
+      files.clear_faults();
+      files.count_only(platform::testing::kind_bit(CallKind::seek));
+      files.fail_call(1, EIO);
+      std::printf("[%d]", search(4));
+    }
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "[-1][-1]");
+}
+
 TEST_F(MessageSearchTest, NoIndexOpenFindsNothing) {
   EXPECT_EQ(find_message(1), -1);
   EXPECT_EQ(find_message_at_or_after(1), -1);
