@@ -114,7 +114,8 @@ class MemoryPc : public Pc {
 
   std::uint8_t video_mode() override { return mode_; }
   void set_video_mode(std::uint8_t mode) override;
-  void set_display_page(std::uint8_t page) override { page_ = page; }
+  // Page 0 is the only page ever shown; video_init selects it.
+  void set_display_page(std::uint8_t /*page*/) override {}
   bool ega_answers() override { return ega_; }
   void set_cursor_shape(std::uint8_t start, std::uint8_t end) override;
   void set_cursor_position(std::uint8_t row, std::uint8_t col) override;
@@ -146,18 +147,15 @@ class MemoryPc : public Pc {
   // With no key queued, key_waiting answers this and read_key gives Enter
   // (13, scan 1Ch). On for the no-terminal backend.
   void set_enter_always_waiting(bool on) { enter_always_ = on; }
-  void set_ega(bool answers) { ega_ = answers; }
   void set_mode_value(std::uint8_t mode) { mode_ = mode; }
   void set_mouse(bool present, MouseStatus status = {}) { mouse_present_ = present; mouse_ = status; }
   // Pointer hide level as a mouse driver keeps it: 0 visible, below 0 hidden.
   int mouse_level() const { return mouse_level_; }
-  std::uint8_t display_page() const { return page_; }
 
  protected:
   std::array<std::uint8_t, video_memory_bytes> colour_{};
   std::array<std::uint8_t, video_memory_bytes> mono_{};
   std::uint8_t mode_ = 3;
-  std::uint8_t page_ = 0;
   bool ega_ = true;
   CursorState cursor_{};
   std::uint8_t bios_mode_control_ = 0x29;

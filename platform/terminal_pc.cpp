@@ -471,11 +471,6 @@ void TerminalPc::draw() {
   draw_locked();
 }
 
-const std::uint8_t* TerminalPc::shown_page() const {
-  // The adapter shows B000h's buffer in mode 7 and B800h's in the others.
-  return mode_ == 7 ? mono_.data() : colour_.data();
-}
-
 void TerminalPc::draw_locked() {
   const int terminal_rows = ::getmaxy(stdscr);
   const int terminal_columns = ::getmaxx(stdscr);
@@ -483,7 +478,7 @@ void TerminalPc::draw_locked() {
   if (area.first_row != drawn_first_row_) repaint_all_ = true;
   if (repaint_all_) ::werase(stdscr);
 
-  const std::uint8_t* page = shown_page();
+  const std::uint8_t* page = shown_memory();
   for (int y = 0; y < area.rows; ++y) {
     const std::size_t row_start = static_cast<std::size_t>(area.first_row - 1 + y) * 160;
     const std::uint8_t* now = page + row_start;

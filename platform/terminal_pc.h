@@ -64,8 +64,6 @@ class TerminalPc : public MemoryPc {
 
   // Sends what changed on page 0 (and the cursor) to the terminal now.
   void draw();
-  // What the terminal offers; meaningful while is_terminal().
-  ColourDepth colour_depth() const { return depth_; }
   // Draws sent to the terminal so far.
   std::uint64_t draw_count() const { return draw_count_; }
 
@@ -78,7 +76,6 @@ class TerminalPc : public MemoryPc {
   // terminal and repaints it all. True when it drew.
   bool handle_signals_seen();
   void draw_locked();
-  const std::uint8_t* shown_page() const;
 
   std::unique_ptr<Curses> curses_;
   bool attempted_ = false;  // take_display ran (it runs once)
