@@ -318,7 +318,9 @@ int stream_seek(Stream* stream, long offset, int origin) {
   if (!flush_pending(stream)) return -1;
   std::int64_t target;
   if (origin == SEEK_CUR) {
-    if ((offset < 0 && -offset > stream->position) ||
+    // The position is never negative, so its negation cannot overflow; the
+    // offset's could (LONG_MIN).
+    if ((offset < 0 && offset < -stream->position) ||
         (offset > 0 && stream->position > std::numeric_limits<std::int64_t>::max() - offset)) {
       errno = EINVAL;
       return -1;

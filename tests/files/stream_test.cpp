@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -134,6 +135,8 @@ TEST_F(StreamTest, Seeks) {
       {4, SEEK_SET, 0, 4},   {3, SEEK_CUR, 0, 7},    {-2, SEEK_CUR, 0, 5},  {-1, SEEK_END, 0, 9},
       {0, SEEK_END, 0, 10},  {5, SEEK_END, 0, 15},   {-1, SEEK_SET, 1, 15}, {-16, SEEK_CUR, 1, 15},
       {-11, SEEK_END, 1, 15}, {0, 99, 1, 15},        {0, SEEK_SET, 0, 0},
+      // The extremes of the offset's range are refused without overflowing.
+      {LONG_MIN, SEEK_CUR, 1, 0}, {LONG_MIN, SEEK_SET, 1, 0}, {LONG_MIN, SEEK_END, 1, 0},
   };
   for (const auto& c : cases) {
     int result = stream_seek(s, c.offset, c.origin);
