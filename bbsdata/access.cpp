@@ -375,7 +375,9 @@ void write_supplement(std::int16_t n) {
   const std::uint16_t written = sharedio::locked_write(supplement_images.outgoing.get(), 1, wanted, stream);
   const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
   if (written == wanted) {
-    std::memcpy(supplement_images.known.get(), supplement_images.outgoing.get(), bytes);
+    // What went out is now what the file holds; the old image is free for
+    // the next write, which fills it whole.
+    supplement_images.known.swap(supplement_images.outgoing);
     supplement_images.known_user = n;
     supplement_images.known_generation = supplement_generation;
     return;

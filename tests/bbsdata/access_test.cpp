@@ -818,6 +818,36 @@ TEST_F(FailureTest, ASupplementFileShorterThanTheUserEndsTheRead) {
   }
 }
 
+// A supplement write that reaches the file only in part is undone with what
+// the file held before it: here the record of the write just before, so the
+// record is wholly that one.
+TEST_F(FailureTest, AWriteCutShortPutsBackThePreviousWrite) {
+  make_board(small_board());
+  const std::string before = read("MWORK/USERS.SUP");
+  const ChildResult result = run_in_child([] {
+    load_data_set();
+    read_supplement(2);
+    data_set.conference_states[0].set_last_read(111);
+    write_supplement(2);
+    data_set.conference_states[0].set_last_read(222);
+    data_set.area_flags[1].set_value(7);
+    FileDouble files;
+    ScopedFileServices installed(files);
+    files.count_only(platform::testing::kind_bit(CallKind::write));
+    files.shorten_call(1, 10);
+    files.fail_call(2, EIO);
+    write_supplement(2);
+  });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(escaped(result.output), escaped("\nDisk write error: USERS.SUP\n\n"));
+  std::string expected = before;
+  ConferenceState first{};
+  std::copy_n(expected.begin() + 24, ConferenceState::size, first.bytes.begin());
+  first.set_last_read(111);
+  std::copy(first.bytes.begin(), first.bytes.end(), expected.begin() + 24);
+  EXPECT_EQ(read("MWORK/USERS.SUP"), expected);
+}
+
 TEST_F(FailureTest, AnOversizedMessageFileIsRefusedWhenCounted) {
   make_board(small_board());
   write("MWORK/M0002.IDX", "");
