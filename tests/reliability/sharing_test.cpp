@@ -188,7 +188,10 @@ Bytes live_version(int user, long k) {
   return r;
 }
 
-TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
+// One all-users run beside a live node. Failures are recorded as they are
+// found; overlapped tells whether the node changed records while the run
+// was reading them.
+void live_node_round(bool& overlapped) {
   Board board;
   const std::vector<std::int32_t> highest(live_conferences, 1000000000);
   std::vector<e2e::User> users;
@@ -259,6 +262,13 @@ TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
         struct timespec pause {0, 1000000};
         ::nanosleep(&pause, nullptr);
       }
+      // A short pause before each read stretches the run over many of the
+      // node's passes, so that the two really overlap.
+      long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        struct timespec pause {0, 20000};
+        ::nanosleep(&pause, nullptr);
+        return FileDouble::read_at(handle, buffer, bytes, offset);
+      }
     };
     platform::set_file_services(new ShortWaits);
   };
@@ -294,9 +304,20 @@ TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
   EXPECT_EQ(torn, 0u);
   // The node was rewriting while the run read: users were read at
   // different versions.
-  EXPECT_LT(lowest, highest_seen) << "the node made no update during the run (passes " << passes << ")";
+  overlapped = lowest < highest_seen;
   std::printf("live node: %ld passes over %d users during the run; versions read %ld..%ld\n", passes, live_users,
               lowest, highest_seen);
+}
+
+TEST(Sharing, ALiveNodeRewritingRecordsNeverYieldsATornOne) {
+  // A loaded machine can leave the node without a turn for a whole run; such
+  // a run shows nothing either way, so it is made again, up to three times.
+  bool overlapped = false;
+  for (int round = 1; round <= 3 && !overlapped; ++round) {
+    live_node_round(overlapped);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(overlapped) << "the node made no update during any of three runs";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // user's shell usable with the program's last words readable.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -245,7 +246,8 @@ TEST_F(TerminalTmux, EndingSignalRestoresThePane) {
                         Case{SIGQUIT, "status=131"}}) {
     SCOPED_TRACE(c.status);
     TmuxSession tmux(80, 25, "xterm-256color");
-    const std::string pid_file = ::testing::TempDir() + "quorvane-demo-" + std::to_string(c.signal_number) + ".pid";
+    const std::string pid_file = ::testing::TempDir() + "quorvane-demo-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(c.signal_number) + ".pid";
     std::remove(pid_file.c_str());
     tmux.type_line("ulimit -c 0; " + demo + " --pid-file " + shell_quote(pid_file) + " box");
     ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
@@ -275,7 +277,7 @@ TEST_F(TerminalTmux, EndingSignalRestoresThePane) {
 // with fg, it takes the terminal again and repaints all.
 TEST_F(TerminalTmux, StopAndContinueRedraws) {
   TmuxSession tmux(80, 25, "xterm-256color");
-  const std::string pid_file = ::testing::TempDir() + "quorvane-demo-stop.pid";
+  const std::string pid_file = ::testing::TempDir() + "quorvane-demo-" + std::to_string(::getpid()) + "-stop.pid";
   std::remove(pid_file.c_str());
   tmux.type_line(demo + " --pid-file " + shell_quote(pid_file) + " box");
   ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
