@@ -81,26 +81,12 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = ::fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[1]);
+  // The program's errors are read along with its output.
+  return run_in_child([&] {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  ChildResult result;
-  result.output = read_all(pipe_fds[0]);
-  ::close(pipe_fds[0]);
-  result.status = wait_status(child);
-  return result;
+  });
 }
 
 std::string record_of(const std::string& file, std::size_t n, std::size_t size) {
