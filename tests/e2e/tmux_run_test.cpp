@@ -98,7 +98,7 @@ TEST(TmuxRun, ReportWindowOnTheFullScreenThenTheShellAgain) {
     EXPECT_EQ(pane[2][0].background, 4) << "backdrop";
 
     tmux.press("Enter");
-    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
     EXPECT_EQ(tmux.display("#{alternate_on}"), "0") << tmux.picture();
     EXPECT_EQ(tmux.display("#{cursor_flag}"), "1") << tmux.picture();
   }
@@ -116,7 +116,7 @@ TEST(TmuxRun, FailureMessageIsShownAfterTheScreenIsRestored) {
 
   TmuxSession tmux(80, 25, "xterm-256color");
   tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + "; echo status=$?");
-  ASSERT_TRUE(tmux.wait_for_text("status=1")) << tmux.picture();
+  ASSERT_TRUE(tmux.wait_for_line("status=1")) << tmux.picture();
   EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
   EXPECT_EQ(tmux.display("#{cursor_flag}"), "1");
   const std::vector<std::string> lines = tmux.lines();

@@ -76,7 +76,7 @@ TEST(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
     const std::string before = scratch + "/stty-before-" + name;
     const std::string after = scratch + "/stty-after-" + name;
     tmux.type_line("stty -a > " + shell_quote(before) + "; echo saved");
-    ASSERT_TRUE(tmux.wait_for_text("saved")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("saved")) << tmux.picture();
     tmux.type_line("cd " + shell_quote(board.dir()) + " && ulimit -c 0 && sh -c 'echo $$ > " + pid_file +
                    "; exec " + QUORVANE_BIN + "'");
     // The screen is taken, and the run is working through the users or
@@ -94,17 +94,17 @@ TEST(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
     // Asked on a line of its own: an interactive shell drops the rest of a
     // line whose command died of SIGINT.
     tmux.type_line("echo status=$?");
-    EXPECT_TRUE(tmux.wait_for_text(c.status)) << tmux.picture();
+    EXPECT_TRUE(tmux.wait_for_line(c.status)) << tmux.picture();
     EXPECT_EQ(tmux.display("#{alternate_on}"), "0") << tmux.picture();
     EXPECT_EQ(tmux.display("#{cursor_flag}"), "1") << tmux.picture();
     tmux.type_line("stty -a > " + shell_quote(after) + "; echo compared");
-    ASSERT_TRUE(tmux.wait_for_text("compared")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("compared")) << tmux.picture();
     const std::string modes_before = read_text(before);
     EXPECT_FALSE(modes_before.empty());
     EXPECT_EQ(read_text(after), modes_before) << "the terminal modes were not put back";
     // The shell still echoes and edits lines as before.
     tmux.type_line("echo usable-$((6 * 7))");
-    EXPECT_TRUE(tmux.wait_for_text("usable-42")) << tmux.picture();
+    EXPECT_TRUE(tmux.wait_for_line("usable-42")) << tmux.picture();
     EXPECT_EQ(holder.release(), 0);
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -209,6 +210,15 @@ bool TmuxSession::wait_for_text(const std::string& text, std::chrono::millisecon
           if (line.find(text) != std::string::npos) return true;
         }
         return false;
+      },
+      timeout);
+}
+
+bool TmuxSession::wait_for_line(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        const std::vector<std::string> rows = lines();
+        return std::find(rows.begin(), rows.end(), text) != rows.end();
       },
       timeout);
 }

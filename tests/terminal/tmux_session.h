@@ -54,6 +54,9 @@ class TmuxSession {
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until some row of the pane contains text.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until some row of the pane is exactly text: a program's output,
+  // never the typed command line that names it.
+  bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The whole pane as one text, for failure messages.
   std::string picture();
 

@@ -163,7 +163,7 @@ TEST_F(TerminalTmux, BoxFrameShadowAndColours) {
     }
 
     tmux.press("F1");
-    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
     EXPECT_EQ(lines_from(tmux, "before the screen"),
               (std::vector<std::string>{"before the screen", "held while waiting", "key 315", "status=0", "qv$"}))
         << tmux.picture();
@@ -212,7 +212,7 @@ TEST_F(TerminalTmux, EightColoursAndMonochrome) {
     }
     EXPECT_EQ(text_at(tmux.lines()[3], 6, 1), "┌");
     tmux.press("Enter");
-    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
     EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 13", "status=0", "qv$"})) << tmux.picture();
     expect_shell_back(tmux);
   }
@@ -225,7 +225,7 @@ TEST_F(TerminalTmux, FailureMessageIsReadableAfterTheProgram) {
     SCOPED_TRACE("80x" + std::to_string(rows));
     TmuxSession tmux(80, rows, "xterm-256color");
     tmux.type_line(demo + " fail; echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text("status=")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("status=1")) << tmux.picture();
     EXPECT_EQ(lines_from(tmux, "before the screen"),
               (std::vector<std::string>{"before the screen", "", "Disk read error: USERS.SUP", "", "status=1", "qv$"}))
         << tmux.picture();
@@ -260,7 +260,7 @@ TEST_F(TerminalTmux, EndingSignalRestoresThePane) {
       return !lines.empty() && lines.back() == "qv$";
     })) << tmux.picture();
     tmux.type_line("echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text(c.status)) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line(c.status)) << tmux.picture();
     std::vector<std::string> after = lines_from(tmux, "held while waiting");
     // The shell may name the signal on a line of its own ("Quit", "Hangup").
     after.erase(std::remove_if(after.begin() + 1, after.end(),
@@ -344,7 +344,7 @@ TEST_F(TerminalTmux, CursorOnTheLastRow) {
     // On 24 rows the page's row 25 has gone below the pane again.
     EXPECT_EQ(tmux.lines().back(), c.rows == 25 ? "bottom row of the page" : "") << tmux.picture();
     tmux.press("b");
-    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
     EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 97", "status=0", "qv$"})) << tmux.picture();
   }
 }
@@ -377,7 +377,7 @@ TEST_F(TerminalTmux, ResizeRedraws) {
     return lines.size() == 25 && text_at(lines[3], 75, 1) == "┐" && text_at(lines[22], 75, 1) == "┘";
   })) << tmux.picture();
   tmux.press("Escape");
-  ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.picture();
+  ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
   EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 27", "status=0", "qv$"})) << tmux.picture();
   expect_shell_back(tmux);
 }
