@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -55,7 +56,15 @@ TEST(TmuxRun, ReportWindowOnTheFullScreenThenTheShellAgain) {
 
     TmuxSession tmux(80, rows, "xterm-256color");
     tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + "; echo status=$?");
-    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    // The page is drawn top to bottom: with the last line of the report, the
+    // frame's bottom corner and the shadow row below it there, all of it is.
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+      const std::vector<std::string> shown = tmux.lines();
+      return shown.size() >= 24 && text_at(shown[22], 75, 1) == "┘" && text_at(shown[23], 77, 1) == "░" &&
+             std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+               return line.find("Done...Press Any Key to Continue...") != std::string::npos;
+             });
+    })) << tmux.picture();
     const std::vector<std::string> lines = tmux.lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows)) << tmux.picture();
     EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
