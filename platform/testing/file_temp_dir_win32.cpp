@@ -33,14 +33,34 @@ TempDir::TempDir() {
   throw FixtureBroken("cannot make a scratch directory under " + win32::utf8_from_wide(base.wstring()));
 }
 
-TempDir::~TempDir() {
-  std::error_code error;
-  // Tests may leave read-only files behind; Windows will not remove them.
-  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(path_), error)) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, error);
+namespace {
+
+// Removes a directory tree by Win32 calls on \\?\ paths, so that what a test
+// made deeper than the classic 260 characters goes too. Read-only files
+// are made writable first: Windows will not remove them.
+void remove_tree(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE listing = ::FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_tree(path);
+      } else {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+      }
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
   }
-  fs::remove_all(fs::u8path(path_), error);
+  ::RemoveDirectoryW(directory.c_str());
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(L"\\\\?\\" + fs::u8path(path_).wstring()); }
 
 std::string TempDir::host(const std::string& relative) const { return path_ + "\\" + relative; }
 
