@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/run_signal_set.h"
+#include "platform/run_signal_safe.h"
 
 namespace quorvane::platform {
 
@@ -160,6 +160,22 @@ void end_as_signal(int signal_number) noexcept {
     const SignalSafeStep release = terminal_release.load();
     if (release != nullptr) release();
   }
+  raise_default_action(signal_number);
+  // Only reached where the default action does not end the process.
+  ::_exit(128 + signal_number);
+}
+
+void write_all_signal_safe(int fd, const char* data, std::size_t length) noexcept {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void raise_default_action(int signal_number) noexcept {
   struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -169,8 +185,6 @@ void end_as_signal(int signal_number) noexcept {
   sigaddset(&only, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal_number);
-  // Only reached where the default action does not end the process.
-  ::_exit(128 + signal_number);
 }
 
 void note_write_failure(std::FILE* stream, int error) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/run_signal_safe.h"
+
 namespace quorvane::platform::held_output {
 
 namespace {
@@ -28,16 +30,6 @@ struct Hold {
   char memory[held_memory_bytes] = {};
 };
 Hold hold;
-
-void write_all(int fd, const char* data, std::size_t length) noexcept {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
 
 int make_held_file() {
   const char* dir = std::getenv("TMPDIR");
@@ -108,15 +100,15 @@ void release_to(int fd) noexcept {
     const ssize_t n = ::pread(hold.file, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    write_all(fd, buffer, static_cast<std::size_t>(n));
+    write_all_signal_safe(fd, buffer, static_cast<std::size_t>(n));
     at += n;
   }
-  write_all(fd, hold.memory, hold.memory_bytes);
+  write_all_signal_safe(fd, hold.memory, hold.memory_bytes);
   for (;;) {
     const ssize_t n = ::read(hold.conduit_read, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    write_all(fd, buffer, static_cast<std::size_t>(n));
+    write_all_signal_safe(fd, buffer, static_cast<std::size_t>(n));
   }
 }
 

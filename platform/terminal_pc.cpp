@@ -26,7 +26,7 @@
 
 #include "platform/cp437.h"
 #include "platform/run_endings.h"
-#include "platform/run_signal_set.h"
+#include "platform/run_signal_safe.h"
 #include "platform/terminal_held_output.h"
 #include "platform/terminal_probe.h"
 
@@ -54,19 +54,9 @@ struct SignalState {
 };
 SignalState signal_state;
 
-void write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe: the terminal back to the user's state.
 void leave_terminal_now() {
-  write_all(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
+  write_all_signal_safe(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
   ::tcsetattr(signal_state.terminal_fd, TCSANOW, &signal_state.user_modes);
 }
 
@@ -85,18 +75,6 @@ void release_terminal_now() noexcept {
   release_held_output_now();
 }
 
-void set_default_and_raise(int signal_number) {
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
-}
-
 struct sigaction stop_action{};
 
 void on_stop_signal(int /*signal_number*/) {
@@ -105,7 +83,7 @@ void on_stop_signal(int /*signal_number*/) {
     leave_terminal_now();
     signal_state.stopped = 1;
   }
-  set_default_and_raise(SIGTSTP);
+  raise_default_action(SIGTSTP);
   // Running again (or the stop was discarded for an orphaned process group).
   ::sigaction(SIGTSTP, &stop_action, nullptr);
   signal_state.continued = 1;
@@ -618,7 +596,7 @@ bool TerminalPc::handle_signals_seen() {
     // screen once more and so put the shell's cursor back where the program
     // started, over the lines the shell printed while it was stopped.
     ::reset_prog_mode();
-    write_all(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
+    write_all_signal_safe(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
     if (mouse_reporting_) {
       ::mousemask(0, nullptr);
       mouse_reporting_ = false;
