@@ -132,8 +132,16 @@ TEST_F(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
   }
 }
 
-// The kernel's word for what a process waits in.
-std::string waiting_channel(long pid) { return read_text("/proc/" + std::to_string(pid) + "/wchan"); }
+// The process sleeps in a timed wait, as between retries: the kernel's word
+// for what it waits in where the kernel tells (wchan), else its state.
+bool asleep_in_a_wait(long pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string channel = read_text(proc + "/wchan");
+  if (!channel.empty() && channel != "0") return channel.find("sleep") != std::string::npos;
+  const std::string stat = read_text(proc + "/stat");
+  const auto state = stat.rfind(") ");
+  return state != std::string::npos && stat.compare(state + 2, 1, "S") == 0;
+}
 
 // Ctrl-C typed while the run waits for a record another program holds (a
 // minute of retries) ends it as SIGINT does, and leaves no USERS.NEW.
@@ -146,8 +154,8 @@ TEST_F(SignalsInTmux, CtrlCDuringAHeldRecordWaitEndsTheRun) {
   const long pid = start_run(tmux, "ctrl-c");
   ASSERT_GT(pid, 0);
   // In the retry waits for the first user's record: asleep between tries.
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return waiting_channel(pid).find("sleep") != std::string::npos; }))
-      << "the run never waited: " << waiting_channel(pid) << "\n" << tmux.picture();
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return asleep_in_a_wait(pid); })) << "the run never waited\n"
+                                                                              << tmux.picture();
   tmux.press("C-c");
   expect_terminal_back(tmux, "ctrl-c", "status=130");
   EXPECT_FALSE(board.exists("MWORK/USERS.NEW")) << "a partial USERS.NEW was left";
