@@ -100,12 +100,20 @@ std::function<void(FileDouble*)> capture_errors(const std::string& path,
 // --- Closed standard descriptors -------------------------------------------
 
 // A run started with a standard descriptor closed: the board files it opens
-// must not take its place (the report written into USERS.DAT).
+// must not take its place. With standard output closed, the report (more
+// than one buffer of it) went into the file on descriptor 1, USERS.DAT.
 TEST(StartUp, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  constexpr std::size_t users = 300;
+  std::vector<e2e::User> many(users);
+  for (std::size_t u = 0; u < users; ++u) {
+    many[u].name = "User " + std::to_string(u + 1);
+    many[u].states.assign(board_highest.size(), e2e::State{1, 0, 7, 3});
+    many[u].flags.assign(board_areas, 0);
+  }
   for (int fd : {0, 1, 2}) {
     SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
     Board board;
-    write_small_board(board);
+    board.write(board_highest, board_areas, many);
     const Snapshot before = snapshot(board.dir());
     RepairPlan plan;
     plan.home = board.dir();
@@ -113,7 +121,7 @@ TEST(StartUp, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     const RepairRun r = run_repair(plan);
     EXPECT_EQ(r.status, 0) << escaped(r.output);
     EXPECT_EQ(changed_files(before, snapshot(board.dir()), {"MWORK/USERS.NEW"}), std::vector<std::string>{});
-    EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), 3 * board_record_size);
+    EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * board_record_size);
   }
 }
 
