@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "platform/testing/scoped_table.h"
+
 namespace quorvane::platform::process {
 
 struct ProcessCalls {
@@ -34,15 +36,7 @@ ProcessCalls& process_calls();
 // The host's own functions, for replacements that forward to them.
 const ProcessCalls& host_process_calls();
 
-class ScopedProcessCalls {
- public:
-  ScopedProcessCalls() : saved_(process_calls()) {}
-  ScopedProcessCalls(const ScopedProcessCalls&) = delete;
-  ScopedProcessCalls& operator=(const ScopedProcessCalls&) = delete;
-  ~ScopedProcessCalls() { process_calls() = saved_; }
-
- private:
-  ProcessCalls saved_;
-};
+// Restores the whole table on destruction.
+using ScopedProcessCalls = testing::ScopedTable<ProcessCalls, process_calls>;
 
 }  // namespace quorvane::platform::process
