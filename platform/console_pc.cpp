@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/console_map.h"
+#include "platform/run_endings.h"
 
 namespace quorvane::platform {
 
@@ -36,15 +37,13 @@ bool same_cursor(const CursorState& a, const CursorState& b) {
 
 }  // namespace
 
-// Ctrl+Break, a closed console window, log-off and shut-down (and Ctrl+C
-// when another process sends it: typed, it is a key): the user's console
-// back, then Windows' own handling, which ends the process.
-BOOL WINAPI console_control(DWORD /*event*/) {
+// The console's release on the way out of a console control event (Ctrl+Break,
+// the window closed, log-off, shut-down): the run endings' last step.
+void release_console_now() noexcept {
   if (ConsolePc* backend = holder.load()) {
     std::lock_guard<std::mutex> hold(console_mutex);
     backend->restore_locked();
   }
-  return FALSE;
 }
 
 ConsolePc::~ConsolePc() { restore(); }
@@ -55,7 +54,6 @@ void ConsolePc::take_display() {
   input_ = ::GetStdHandle(STD_INPUT_HANDLE);
   users_buffer_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD output_mode = 0;
-  ConsolePc* none = nullptr;
   if (holder.load() != nullptr || !::GetConsoleMode(input_, &users_input_mode_) ||
       !::GetConsoleMode(users_buffer_, &output_mode) || !::GetConsoleCursorInfo(users_buffer_, &users_cursor_)) {
     set_enter_always_waiting(true);
@@ -69,16 +67,17 @@ void ConsolePc::take_display() {
   }
   std::lock_guard<std::mutex> hold(console_mutex);
   fit_buffer();
-  if (!holder.compare_exchange_strong(none, this) || !::SetConsoleActiveScreenBuffer(buffer_)) {
-    holder.compare_exchange_strong(none = this, nullptr);
+  if (!::SetConsoleActiveScreenBuffer(buffer_)) {
     ::CloseHandle(buffer_);
     buffer_ = INVALID_HANDLE_VALUE;
     set_enter_always_waiting(true);
     return;
   }
+  holder.store(this);
   drawing_ = true;
   update_input_mode();
-  ::SetConsoleCtrlHandler(console_control, TRUE);
+  install_fatal_signal_path();
+  set_terminal_release(release_console_now);
   static const bool exit_handler = std::atexit(restore_at_exit) == 0;
   (void)exit_handler;
   ::SetUnhandledExceptionFilter(restore_on_crash);

@@ -14,9 +14,9 @@
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
 //     from an exit handler registered by take_display, from the destructor,
-//     and from the console control handler for Ctrl+Break, the console
-//     window being closed, log-off and shut-down (which then let Windows end
-//     the process as it would have).
+//     and as the last step of the run endings (platform/run_endings.h) for
+//     Ctrl+Break, the console window being closed, log-off and shut-down,
+//     after which Windows ends the process as it would have.
 //
 // Drawing: cell operations only write memory; video_written() draws when
 // at least draw_interval_ms passed since the last draw, idle() before it
@@ -60,7 +60,7 @@ class ConsolePc : public MemoryPc {
   std::uint64_t draw_count() const { return draw_count_; }
 
  private:
-  friend BOOL WINAPI console_control(DWORD event);
+  friend void release_console_now() noexcept;
 
   void restore_locked();
   void draw_locked();

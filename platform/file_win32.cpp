@@ -23,7 +23,8 @@ namespace win32 {
 namespace {
 
 const Win32Calls host_table{
-    ::CreateFileW,  ::CloseHandle, ::GetFileType,      ::GetFileSizeEx,      ::SetFileInformationByHandle,
+    ::CreateFileW,  ::CloseHandle, ::GetFileType,      ::GetFileSizeEx,      ::GetFileInformationByHandle,
+    ::SetFileInformationByHandle,
     ::GetFileAttributesW, ::ReadFile, ::WriteFile,     ::FlushFileBuffers,   ::LockFileEx,
     ::UnlockFileEx, ::MoveFileExW, ::DeleteFileW,      ::GetFullPathNameW,   ::GetCurrentDirectoryW,
     ::Sleep,
@@ -139,8 +140,6 @@ DWORD share_flags(int share) {
   }
 }
 
-bool creating(OpenMode mode) { return mode != OpenMode::read_write_existing; }
-
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -157,10 +156,8 @@ class Win32FileServices final : public FileServices {
     }
     auto& sys = win32_calls();
     const std::wstring path = win32::system_path(dos_path);
-    const DWORD access = mode == OpenMode::create_write ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    const DWORD disposition = creating(mode) ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE file = sys.CreateFileW(path.c_str(), access, share_flags(share), nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool created = false;
+    HANDLE file = create_handle(path, mode, share, created);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       // A directory cannot be opened as a file: Windows says access denied.
@@ -174,7 +171,7 @@ class Win32FileServices final : public FileServices {
       fail_with(error);
       return -1;
     }
-    if (!finish_open(file, mode)) {
+    if (!finish_open(file, mode, created)) {
       const int saved = errno;
       sys.CloseHandle(file);
       errno = saved;
@@ -311,22 +308,69 @@ class Win32FileServices final : public FileServices {
     }
   }
 
+  // Windows forms every path itself and takes a directory name as it stands
+  // (backslashes are its own separators, case is ignored natively), so the
+  // home directory is used whole without being told.
+  void set_home_directory(const std::string& /*host_path*/) override {}
+
   void wait_ms(unsigned ms) override { win32_calls().Sleep(ms); }
 
  private:
+  // The Win32 open for a form. "r+b" opens what is there; "wb" creates the
+  // file or takes the one there (finish_open empties it); "w+b" creates only
+  // (CREATE_NEW): a file that got the name since the caller's "r+b" found
+  // nothing (a node made it) is opened as it is, and one that went away
+  // again is created afresh.
+  static HANDLE create_handle(const std::wstring& path, OpenMode mode, int share, bool& created) {
+    auto& sys = win32_calls();
+    const DWORD access = mode == OpenMode::create_write ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    auto open_as = [&](DWORD disposition) {
+      return sys.CreateFileW(path.c_str(), access, share_flags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    };
+    if (mode == OpenMode::read_write_existing) return open_as(OPEN_EXISTING);
+    if (mode == OpenMode::create_write) return open_as(OPEN_ALWAYS);
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+      HANDLE file = open_as(CREATE_NEW);
+      if (file != INVALID_HANDLE_VALUE) {
+        created = true;
+        return file;
+      }
+      if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return file;
+      file = open_as(OPEN_EXISTING);
+      if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+
   // The handle is accepted only for a file on a disk, or for a plain output
   // file ("wb") a character device such as NUL, chosen by the user on purpose.
-  // A creating open empties the file only after that check, so that nothing
-  // but a disk file is ever cut, and only when it is not empty already.
-  static bool finish_open(HANDLE file, OpenMode mode) {
+  // A file with the read-only attribute is access denied for "r+b" and "w+b"
+  // even where the host lets the user write it (Wine run as root). "wb"
+  // empties the file only after those checks, so that nothing but a disk
+  // file is ever cut, and only when it is not empty already.
+  static bool finish_open(HANDLE file, OpenMode mode, bool created) {
     auto& sys = win32_calls();
+    const bool output = mode == OpenMode::create_write;
     const DWORD type = sys.GetFileType(file);
-    if (type == FILE_TYPE_CHAR && mode == OpenMode::create_write) return true;
+    if (type == FILE_TYPE_CHAR && output) return true;
     if (type != FILE_TYPE_DISK) {
       errno = EINVAL;
       return false;
     }
-    if (!creating(mode)) return true;
+    if (!output) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!sys.GetFileInformationByHandle(file, &info)) {
+        fail_with(::GetLastError());
+        return false;
+      }
+      if (!created && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+      }
+      return true;
+    }
     LARGE_INTEGER size{};
     if (!sys.GetFileSizeEx(file, &size)) {
       fail_with(::GetLastError());

@@ -23,6 +23,7 @@ struct Win32Calls {
   BOOL(WINAPI* CloseHandle)(HANDLE handle);
   DWORD(WINAPI* GetFileType)(HANDLE handle);
   BOOL(WINAPI* GetFileSizeEx)(HANDLE handle, PLARGE_INTEGER size);
+  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info);
   BOOL(WINAPI* SetFileInformationByHandle)(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                            DWORD bytes);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR path);

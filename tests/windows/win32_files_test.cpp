@@ -60,12 +60,13 @@ TEST_F(Win32Files, OpenFormsCreateKeepAndEmptyAsOnLinux) {
   EXPECT_EQ(read_all(h), "abcdef");
   close(h);
 
-  // Both creating forms empty an existing file and create a missing one.
+  // "wb" empties an existing file; "w+b" creates only and opens one that
+  // is there as it is. Both create a missing one.
   for (OpenMode mode : {OpenMode::create_read_write, OpenMode::create_write}) {
     dir.write("FULL.DAT", "old contents");
     h = open("FULL.DAT", mode);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(files.length(h), 0);
+    EXPECT_EQ(files.length(h), mode == OpenMode::create_write ? 0 : 12);
     close(h);
     h = open("NEW.DAT", mode);
     ASSERT_GE(h, 0);
@@ -98,22 +99,17 @@ TEST_F(Win32Files, WhatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-// A read-only file is access denied for "r+b" and stays as it was. (Under
-// Wine run as root the host lets every file be written; then there is
-// nothing to see.)
+// A read-only file is access denied for "r+b" and "w+b" and stays as it
+// was, whoever runs (also root under Wine, whom the host would let write).
 TEST_F(Win32Files, ReadOnlyFileIsAccessDenied) {
   dir.write("LOCKED.DAT", "x");
   const std::wstring path = std::filesystem::u8path(dir.host("LOCKED.DAT")).wstring();
   ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  HANDLE probe = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(probe);
-    GTEST_SKIP() << "this host lets the user write read-only files";
+  for (OpenMode mode : {OpenMode::read_write_existing, OpenMode::create_read_write}) {
+    errno = 0;
+    EXPECT_EQ(open("LOCKED.DAT", mode), -1);
+    EXPECT_EQ(errno, EACCES);
   }
-  errno = 0;
-  EXPECT_EQ(open("LOCKED.DAT", OpenMode::read_write_existing), -1);
-  EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(dir.read("LOCKED.DAT"), "x");
 }
 

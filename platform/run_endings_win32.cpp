@@ -1,0 +1,113 @@
+// How a run ends on Windows. There are no signals from outside: Ctrl+C and
+// Ctrl+Break (typed at a console whose input is not raw, or sent by another
+// process), the console window being closed, log-off and shut-down reach
+// the process as console control events on a thread of their own. Each runs
+// the same steps as the fatal-signal path on Linux (the cleanups, then the
+// console's release) and then lets Windows end the process as it would have
+// (status STATUS_CONTROL_C_EXIT, 0xC000013A, for Ctrl+C and Ctrl+Break).
+
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/run_endings.h"
+
+namespace quorvane::platform {
+
+namespace {
+
+std::atomic<SignalSafeStep> cleanups[max_signal_cleanups] = {};
+std::atomic<SignalSafeStep> terminal_release{nullptr};
+// The steps run once, whichever ending comes first; a second ending on
+// another thread waits until they are done.
+std::once_flag ending;
+
+int standard_output_error = 0;
+bool fatal_path_installed = false;
+bool run_endings_installed = false;
+
+void run_ending_steps() noexcept {
+  std::call_once(ending, [] {
+    for (std::atomic<SignalSafeStep>& slot : cleanups) {
+      const SignalSafeStep cleanup = slot.load();
+      if (cleanup != nullptr) cleanup();
+    }
+    const SignalSafeStep release = terminal_release.load();
+    if (release != nullptr) release();
+  });
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      run_ending_steps();
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // Windows' own handling next: it ends the process
+}
+
+// The exit-time check of standard output. An exit handler here does not
+// learn the status the run ends with, so a failed standard output makes it
+// 1 whatever it would have been.
+void check_standard_output() {
+  if (std::fflush(stdout) != 0) {
+    note_write_failure(stdout, errno);
+  } else if (std::ferror(stdout) != 0) {
+    note_write_failure(stdout, EIO);
+  }
+  if (standard_output_error == 0) return;
+  std::fprintf(stderr, "quorvane: standard output: %s\n", std::strerror(standard_output_error));
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void install_fatal_signal_path() {
+  if (fatal_path_installed) return;
+  fatal_path_installed = true;
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void install_run_endings() {
+  if (run_endings_installed) return;
+  run_endings_installed = true;
+  install_fatal_signal_path();
+  std::atexit(check_standard_output);
+}
+
+bool add_signal_safe_cleanup(SignalSafeStep cleanup) {
+  for (std::atomic<SignalSafeStep>& slot : cleanups) {
+    SignalSafeStep expected = nullptr;
+    if (slot.compare_exchange_strong(expected, cleanup)) return true;
+  }
+  return false;
+}
+
+void set_terminal_release(SignalSafeStep release) { terminal_release.store(release); }
+
+void end_as_signal(int signal_number) noexcept {
+  run_ending_steps();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+void note_write_failure(std::FILE* stream, int error) {
+  if (stream != stdout || standard_output_error != 0) return;
+  standard_output_error = error != 0 ? error : EIO;
+}
+
+}  // namespace quorvane::platform
