@@ -1,0 +1,276 @@
+// The Windows build under Wine and the Linux build on the same board: each
+// waits while the other holds a record, and neither waits for a
+// neighbour's record. Wine makes a LockFileEx a lock of the host (held by
+// its server process) that conflicts with the Linux build's
+// open-file-description locks, and takes a host lock held elsewhere as a
+// lock violation.
+//
+// A Linux program, run from the Windows build's tests (they know where the
+// Windows programs and the Wine prefix are):
+//   QUORVANE_WINE         the Wine loader (/usr/lib/wine/wine64)
+//   QUORVANE_WIN_BIN      quorvane.exe
+//   QUORVANE_WIN_HOLDER   quorvane_win32_lock_holder.exe
+// with WINEPREFIX and WINEDEBUG set. Without them every test is skipped.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/board.h"
+
+namespace quorvane::e2e {
+namespace {
+
+constexpr std::size_t record_bytes = 12;  // one conference, one area
+constexpr std::size_t users = 5;
+constexpr std::size_t held_user = 3;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A program started in a directory, its standard input and output pipes.
+class Child {
+ public:
+  Child(const std::string& dir, const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("fixture broken: pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Child() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads standard output until it holds `text` or timeout_ms passed.
+  bool wait_for_output(const std::string& text, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (output.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return output.find(text) != std::string::npos;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Closes standard input: the lock holder lets go.
+  void close_input() {
+    ::close(input_);
+    input_ = -1;
+  }
+  bool running() {
+    if (status_ >= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  // The exit status, waiting at most timeout_ms; -1 when it did not end.
+  int wait(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (running()) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      wait_for_output("\x01", 50);  // drains output meanwhile
+    }
+    wait_for_output("\x01", 0);
+    return status_;
+  }
+
+  std::string output;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+};
+
+// The Windows form of a host path under Wine (its Z: drive is /).
+std::string wine_path(const std::string& host) {
+  std::string path = "Z:" + host;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// Holds a record as the Linux build does: an open-file-description lock.
+class LinuxHolder {
+ public:
+  LinuxHolder(const std::string& file, off_t start, off_t length) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock region{};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = start;
+    region.l_len = length;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &region) == 0;
+  }
+  ~LinuxHolder() { ::close(fd_); }  // closing the description lets go
+  LinuxHolder(const LinuxHolder&) = delete;
+  LinuxHolder& operator=(const LinuxHolder&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+enum class Holder { windows_node, linux_node };
+
+struct Direction {
+  const char* name;
+  Holder holder;  // the run is the other build
+};
+
+class WineInterop : public ::testing::TestWithParam<Direction> {
+ protected:
+  void SetUp() override {
+    wine_ = env("QUORVANE_WINE");
+    win_bin_ = env("QUORVANE_WIN_BIN");
+    win_holder_ = env("QUORVANE_WIN_HOLDER");
+    if (wine_.empty() || win_bin_.empty() || win_holder_.empty()) {
+      GTEST_SKIP() << "QUORVANE_WINE, QUORVANE_WIN_BIN and QUORVANE_WIN_HOLDER name the Windows build";
+    }
+    std::vector<User> list;
+    for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{3, 7, 999, 60}}, {5}});
+    board_.write({10}, 1, list);
+    before_ = board_.read_file("MWORK/USERS.SUP");
+  }
+
+  Bytes record(const Bytes& file, std::size_t n) const {
+    const auto at = static_cast<std::ptrdiff_t>((n - 1) * record_bytes);
+    return Bytes(file.begin() + at, file.begin() + at + static_cast<std::ptrdiff_t>(record_bytes));
+  }
+  Bytes repaired(std::size_t n) const {
+    bool corrupted = false;
+    return reference_repair(record(before_, n), {10}, 1, corrupted);
+  }
+
+  // The run of the other build in single-user mode for user n.
+  std::unique_ptr<Child> start_run(std::size_t n) {
+    const std::string user = std::to_string(n);
+    if (GetParam().holder == Holder::windows_node) {
+      return std::make_unique<Child>(board_.dir(), std::vector<std::string>{QUORVANE_BIN, user});
+    }
+    return std::make_unique<Child>(board_.dir(), std::vector<std::string>{wine_, win_bin_, user});
+  }
+
+  // Holds user n's supplement record until the returned function lets go.
+  struct Held {
+    std::unique_ptr<Child> windows;
+    std::unique_ptr<LinuxHolder> linux_side;
+    void release() {
+      if (windows) {
+        windows->close_input();
+        EXPECT_EQ(windows->wait(30000), 0) << windows->output;
+        EXPECT_NE(windows->output.find("released"), std::string::npos) << windows->output;
+      } else {
+        linux_side->release();
+      }
+    }
+  };
+  Held hold(std::size_t n) {
+    Held held;
+    const auto offset = static_cast<off_t>((n - 1) * record_bytes);
+    if (GetParam().holder == Holder::windows_node) {
+      held.windows = std::make_unique<Child>(
+          board_.dir(), std::vector<std::string>{wine_, win_holder_, wine_path(board_.path("MWORK/USERS.SUP")),
+                                                 std::to_string(offset), std::to_string(record_bytes)});
+      EXPECT_TRUE(held.windows->wait_for_output("held", 30000)) << held.windows->output;
+    } else {
+      held.linux_side = std::make_unique<LinuxHolder>(board_.path("MWORK/USERS.SUP"), offset,
+                                                      static_cast<off_t>(record_bytes));
+      EXPECT_TRUE(held.linux_side->held());
+    }
+    return held;
+  }
+
+  Board board_;
+  Bytes before_;
+  std::string wine_, win_bin_, win_holder_;
+};
+
+// The neighbour's record is free: the run ends while the lock is still held.
+TEST_P(WineInterop, NeitherWaitsForANeighboursRecord) {
+  Held held = hold(held_user);
+  if (HasFailure()) return;
+  for (std::size_t neighbour : {held_user - 1, held_user + 1}) {
+    auto run = start_run(neighbour);
+    ASSERT_EQ(run->wait(45000), 0) << run->output;
+    EXPECT_EQ(record(board_.read_file("MWORK/USERS.SUP"), neighbour), repaired(neighbour));
+  }
+  EXPECT_EQ(record(board_.read_file("MWORK/USERS.SUP"), held_user), record(before_, held_user));
+  held.release();
+}
+
+// The held record: the run waits (its retries are a second apart, for up
+// to a minute) and has written nothing while the lock is held; once the
+// other side lets go it repairs the record and ends as usual.
+TEST_P(WineInterop, EachWaitsWhileTheOtherHoldsTheRecord) {
+  Held held = hold(held_user);
+  if (HasFailure()) return;
+  auto run = start_run(held_user);
+  // Well past its first refusal and into the retry waits; a run that did
+  // not see the lock would have ended in a fraction of this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(run->running()) << run->output;
+  EXPECT_EQ(board_.read_file("MWORK/USERS.SUP"), before_);
+  held.release();
+  ASSERT_EQ(run->wait(45000), 0) << run->output;
+  const Bytes after = board_.read_file("MWORK/USERS.SUP");
+  EXPECT_EQ(record(after, held_user), repaired(held_user));
+  for (std::size_t n = 1; n <= users; ++n) {
+    if (n != held_user) {
+      EXPECT_EQ(record(after, n), record(before_, n)) << "record " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineInterop,
+                         ::testing::Values(Direction{"WindowsNodeLinuxRun", Holder::windows_node},
+                                           Direction{"LinuxNodeWindowsRun", Holder::linux_node}),
+                         [](const ::testing::TestParamInfo<Direction>& direction) { return direction.param.name; });
+
+}  // namespace
+}  // namespace quorvane::e2e
