@@ -1,0 +1,180 @@
+// The console backend on a real console. Run with standard input on a
+// console and standard output in a file (under Wine: inside a pseudo-
+// terminal, which Wine makes a console; see CMakeLists.txt), so that the
+// test's own report stays out of the screen buffers it looks at.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console_pc.h"
+
+namespace quorvane::platform {
+namespace {
+
+HANDLE open_console(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// The active screen buffer's cell at (row, column).
+CHAR_INFO shown_cell(SHORT row, SHORT column) {
+  HANDLE active = open_console(L"CONOUT$");
+  CHAR_INFO cell{};
+  SMALL_RECT region{column, row, column, row};
+  EXPECT_TRUE(::ReadConsoleOutputW(active, &cell, COORD{1, 1}, COORD{0, 0}, &region));
+  ::CloseHandle(active);
+  return cell;
+}
+
+INPUT_RECORD key_down(wchar_t character, WORD scan, WORD virtual_key = 0, BOOL down = TRUE) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+  record.Event.KeyEvent.wVirtualScanCode = scan;
+  record.Event.KeyEvent.uChar.UnicodeChar = character;
+  return record;
+}
+
+// The console as standard input and output while a test runs.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_in_ = ::GetStdHandle(STD_INPUT_HANDLE);
+    saved_out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    in_ = open_console(L"CONIN$");
+    users_ = open_console(L"CONOUT$");
+    DWORD mode = 0;
+    ASSERT_TRUE(::GetConsoleMode(in_, &mode) && ::GetConsoleMode(users_, &mode))
+        << "fixture broken: no console (run through the pseudo-terminal wrapper)";
+    ::SetStdHandle(STD_INPUT_HANDLE, in_);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, users_);
+    ::FlushConsoleInputBuffer(in_);
+  }
+  void TearDown() override {
+    ::SetStdHandle(STD_INPUT_HANDLE, saved_in_);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out_);
+    ::CloseHandle(in_);
+    ::CloseHandle(users_);
+  }
+  void write_users_text(const wchar_t* text) {
+    DWORD written = 0;
+    ::WriteConsoleOutputCharacterW(users_, text, static_cast<DWORD>(wcslen(text)), COORD{0, 0}, &written);
+  }
+
+  HANDLE in_ = INVALID_HANDLE_VALUE, users_ = INVALID_HANDLE_VALUE;
+  HANDLE saved_in_ = nullptr, saved_out_ = nullptr;
+};
+
+TEST_F(ConsoleTest, PageOnItsOwnBufferAndTheUsersConsoleBackAsItWas) {
+  write_users_text(L"the user's text");
+  CONSOLE_CURSOR_INFO users_cursor{};
+  ASSERT_TRUE(::GetConsoleCursorInfo(users_, &users_cursor));
+  DWORD users_mode = 0;
+  ASSERT_TRUE(::GetConsoleMode(in_, &users_mode));
+
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  EXPECT_NE(shown_cell(0, 0).Char.UnicodeChar, L't');
+
+  std::uint8_t* page = pc.video_memory(colour_segment);
+  page[0] = 0xDB;  // row 1, column 1: a block, yellow on bright black
+  page[1] = 0x8E;
+  page[2 * (24 * 80 + 79)] = 0x00;  // row 25, column 80: NUL, white on blue
+  page[2 * (24 * 80 + 79) + 1] = 0x1F;
+  pc.set_cursor_position(3, 10);
+  pc.set_cursor_shape(0x20, 0);
+  pc.draw();
+  EXPECT_EQ(shown_cell(0, 0).Char.UnicodeChar, 0x2588);
+  EXPECT_EQ(shown_cell(0, 0).Attributes, 0x8E);
+  EXPECT_EQ(shown_cell(24, 79).Char.UnicodeChar, L' ');
+  EXPECT_EQ(shown_cell(24, 79).Attributes, 0x1F);
+  HANDLE active = open_console(L"CONOUT$");
+  CONSOLE_CURSOR_INFO cursor{};
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(::GetConsoleCursorInfo(active, &cursor));
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(active, &info));
+  ::CloseHandle(active);
+  EXPECT_FALSE(cursor.bVisible);
+  EXPECT_EQ(info.dwCursorPosition.X, 10);
+  EXPECT_EQ(info.dwCursorPosition.Y, 3);
+  // The buffer holds the page and the whole window; beyond the page, blank.
+  EXPECT_GE(info.dwSize.X, 80);
+  EXPECT_GE(info.dwSize.Y, 25);
+  if (info.dwSize.Y > 25) {
+    EXPECT_EQ(shown_cell(25, 0).Char.UnicodeChar, L' ');
+    EXPECT_EQ(shown_cell(25, 0).Attributes, 0x07);
+  }
+  // Raw keys: no line input, no echo, Ctrl+C not a signal.
+  DWORD mode = 0;
+  ASSERT_TRUE(::GetConsoleMode(in_, &mode));
+  EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0u);
+
+  pc.restore();
+  EXPECT_FALSE(pc.is_terminal());
+  EXPECT_EQ(shown_cell(0, 0).Char.UnicodeChar, L't');
+  EXPECT_EQ(shown_cell(0, 4).Char.UnicodeChar, L'u');
+  CONSOLE_CURSOR_INFO after{};
+  ASSERT_TRUE(::GetConsoleCursorInfo(users_, &after));
+  EXPECT_EQ(after.bVisible, users_cursor.bVisible);
+  EXPECT_EQ(after.dwSize, users_cursor.dwSize);
+  ASSERT_TRUE(::GetConsoleMode(in_, &mode));
+  EXPECT_EQ(mode, users_mode);
+  // Given back, it draws nothing and a key wait ends at once.
+  EXPECT_TRUE(pc.key_waiting());
+  pc.restore();
+}
+
+TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  EXPECT_FALSE(pc.key_waiting());
+  const INPUT_RECORD typed[] = {
+      key_down(L'a', 0x1E),
+      key_down(L'a', 0x1E, 0, FALSE),  // its release
+      key_down(0, 0x2A, VK_SHIFT),     // Shift alone
+      key_down(0, 0x3B),               // F1
+      key_down(3, 0x2E),               // Ctrl+C
+  };
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteConsoleInputW(in_, typed, static_cast<DWORD>(std::size(typed)), &written));
+  ASSERT_TRUE(pc.key_waiting());
+  KeyStroke k = pc.read_key();
+  EXPECT_EQ(k.ascii, 'a');
+  EXPECT_EQ(k.scan, 0x1E);
+  ASSERT_TRUE(pc.key_waiting());
+  k = pc.read_key();
+  EXPECT_EQ(k.ascii, 0);
+  EXPECT_EQ(k.scan, 59);
+  ASSERT_TRUE(pc.key_waiting());
+  k = pc.read_key();
+  EXPECT_EQ(k.ascii, 3);
+  EXPECT_EQ(k.scan, 0x2E);
+  EXPECT_FALSE(pc.key_waiting());
+  pc.restore();
+}
+
+// Standard output redirected (a file, a pipe): the no-terminal backend.
+TEST_F(ConsoleTest, RedirectedOutputIsNoTerminal) {
+  write_users_text(L"x");
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out_);
+  DWORD mode = 0;
+  if (::GetConsoleMode(saved_out_, &mode)) GTEST_SKIP() << "standard output is the console here";
+  ConsolePc pc;
+  pc.take_display();
+  EXPECT_FALSE(pc.is_terminal());
+  ASSERT_TRUE(pc.key_waiting());
+  const KeyStroke k = pc.read_key();
+  EXPECT_EQ(k.ascii, 13);
+  EXPECT_EQ(k.scan, 0x1C);
+  EXPECT_EQ(shown_cell(0, 0).Char.UnicodeChar, L'x');  // the user's buffer is still shown
+}
+
+}  // namespace
+}  // namespace quorvane::platform
