@@ -46,6 +46,14 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
+  int create_scratch(const std::string& p, unsigned b, platform::ScratchFile& f) override {
+    return real().create_scratch(p, b, f);
+  }
+  int sync(int h) override { return real().sync(h); }
+  int name_scratch(int h, platform::ScratchFile& f) override { return real().name_scratch(h, f); }
+  int replace(const std::string& f, const std::string& t) override { return real().replace(f, t); }
+  int remove(const std::string& p) override { return real().remove(p); }
+  int permission_bits(int h) override { return real().permission_bits(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
       ssize_t ignored = ::write(release_fd_, "R", 1);
