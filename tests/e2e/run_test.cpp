@@ -183,7 +183,10 @@ TEST(SingleUser, ArgumentsAreReadAsTheCommandLineGivesThem) {
   };
   Board board;
   std::vector<User> users;
-  for (int i = 0; i < 12; ++i) users.push_back(User{"U" + std::to_string(i + 1), {State{}}, {0}});
+  // The names are built by append: GCC 12 at -O3 warns falsely (-Wrestrict,
+  // its bug 105329) about "literal" + std::string&&.
+  auto name = [](int n) { return std::string("U").append(std::to_string(n)); };
+  for (int i = 0; i < 12; ++i) users.push_back(User{name(i + 1), {State{}}, {0}});
   board.write({5}, 1, users);
   const Bytes before = board.read_file("MWORK/USERS.SUP");
 
@@ -194,7 +197,7 @@ TEST(SingleUser, ArgumentsAreReadAsTheCommandLineGivesThem) {
       EXPECT_EQ(r.output, header(12, 1, 1) + "Invalid User Number Specified on Command Line!\n")
           << "argument '" << c.argument << "'";
     } else {
-      EXPECT_EQ(r.output, header(12, 1, 1) + verdict_line("U" + std::to_string(c.selected), false) + done)
+      EXPECT_EQ(r.output, header(12, 1, 1) + verdict_line(name(c.selected), false) + done)
           << "argument '" << c.argument << "'";
     }
     EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), before) << "argument '" << c.argument << "'";

@@ -87,6 +87,13 @@ struct HeldRow {
 // Blocked rows run on the real kernel's locks with the double's virtual
 // clock: the 60 refusals cost no time. Rows that must not block take no wait
 // at all, so the clock does not matter there.
+// GCC 12 at -O3 warns falsely that the strings of the table's initializer
+// list may be destroyed uninitialized (-Wmaybe-uninitialized); every row
+// initializes its region whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Sharing, AnotherProcessHoldingALock) {
   const std::string sup_read_error = "\nDisk read error: USERS.SUP\n\n";
   const std::vector<HeldRow> rows = {
@@ -138,6 +145,9 @@ TEST(Sharing, AnotherProcessHoldingALock) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The one row that waits in real time: the holder lets go when the run
 // makes its first retry wait, and the run's next attempt (after a real
