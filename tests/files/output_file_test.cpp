@@ -180,6 +180,43 @@ TEST_P(OutputFileTest, AnExistingNameInAnotherCaseIsTheOneReplaced) {
   EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "lower.dat"}));
 }
 
+// The answers that mean "no unnamed files here" make a named scratch file;
+// any other failure of the unnamed open is the scratch file's failure.
+int unnamed_open_error = 0;
+int open_failing_unnamed(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = unnamed_open_error;
+    return -1;
+  }
+  return posix::host_system_calls().open(path, flags, mode);
+}
+
+TEST(OutputFileScratch, WithoutUnnamedFilesANamedOneIsMadeOtherFailuresStop) {
+  const struct {
+    int error;
+    bool named;
+  } cases[] = {{EOPNOTSUPP, true}, {EISDIR, true}, {EINVAL, true}, {EACCES, false}, {ENOSPC, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    posix::ScopedSystemCalls calls;
+    posix::system_calls().open = open_failing_unnamed;
+    unnamed_open_error = c.error;
+    TempDir dir;
+    errno = 0;
+    auto out = OutputFile::begin(dir.path() + "\\OUT.DAT", 0600);
+    if (!c.named) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_FALSE(dir.exists("OUT.DAT"));
+      continue;
+    }
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->write("new", 3));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(dir.read("OUT.DAT"), "new");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, OutputFileTest, ::testing::Values(Scratch::unnamed, Scratch::named),
                          [](const ::testing::TestParamInfo<Scratch>& param_info) {
                            return param_info.param == Scratch::unnamed ? "Unnamed" : "Named";
