@@ -54,6 +54,7 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int replace(const std::string& f, const std::string& t) override { return real().replace(f, t); }
   int remove(const std::string& p) override { return real().remove(p); }
   int permission_bits(int h) override { return real().permission_bits(h); }
+  void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
       ssize_t ignored = ::write(release_fd_, "R", 1);
