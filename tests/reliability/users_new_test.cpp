@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/output_file.h"
@@ -307,19 +307,37 @@ TEST(UsersNew, TwoRunsAtOnceEachEndWithTheWholeFile) {
     };
     return plan;
   };
-  // B is forked first, so that it holds no end of A's report pipe and A's
-  // run is seen to end while B still waits.
-  RepairRun b;
-  std::thread second([&] { b = run_repair(plan_for('B')); });
+  // B runs under a helper process forked first, so that it holds no end of
+  // A's report pipe and A's run is seen to end while B still waits. (No
+  // thread: a child forked beside one confuses the leak checker.)
+  int b_result[2];
+  ASSERT_EQ(::pipe(b_result), 0);
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const RepairRun b = run_repair(plan_for('B'));
+    const std::string result = std::to_string(b.status) + " " + (ends_with(b.output, done_line) ? "1" : "0");
+    ssize_t ignored = ::write(b_result[1], result.data(), result.size());
+    static_cast<void>(ignored);
+    ::_exit(0);
+  }
+  ::close(b_result[1]);
   await_pipe(b_ready[0]);
   const RepairRun a = run_repair(plan_for('A'));
   EXPECT_EQ(a.status, 0) << escaped(a.output.substr(0, 300));
   EXPECT_TRUE(ends_with(a.output, done_line));
   EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW not whole when the first run ended";
   signal_pipe(test_to_b[1]);
-  second.join();
-  EXPECT_EQ(b.status, 0) << escaped(b.output.substr(0, 300));
-  EXPECT_TRUE(ends_with(b.output, done_line));
+  std::string b;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(b_result[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) b.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0 && errno != EINTR) break;
+  }
+  ::close(b_result[0]);
+  int helper_status = 0;
+  ::waitpid(helper, &helper_status, 0);
+  EXPECT_EQ(b, "0 1") << "the second run's status and whether it ended with Done...";
   EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW not whole when the second run ended";
   for (int* p : {a_to_b, b_to_a, test_to_b, b_ready}) {
     ::close(p[0]);
