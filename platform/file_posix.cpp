@@ -89,7 +89,9 @@ SplitPath split_dos_path(const std::string& dos_path, const std::string& home) {
     split.base = home;
     suffix.remove_prefix(home.size());
   } else if (!dos_path.empty() && is_separator(dos_path[0])) {
-    split.base = "/";
+    // Not `= "/"`: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651)
+    // about assigning a literal to a string here.
+    split.base.push_back('/');
   }
   std::string part;
   for (char c : suffix) {
