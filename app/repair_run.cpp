@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
@@ -14,6 +15,7 @@
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
+#include "sharedio/wait_observer.h"
 #include "window/window.h"
 
 namespace quorvane::app {
@@ -43,7 +45,13 @@ bool outside_switch_range(std::int16_t value) { return value < 0 || value > 1; }
   std::exit(1);
 }
 
-void wait_for_key() { static_cast<void>(screen::get_key()); }
+// Every key wait of the run is its last. Keys typed while it worked or waited
+// for a held record must not dismiss the finished screen unseen.
+void wait_for_key() {
+  platform::pc().present();
+  platform::pc().discard_typeahead();
+  static_cast<void>(screen::get_key());
+}
 
 // Closes every stream the run still has open; the conference file is closed
 // already.
@@ -192,6 +200,9 @@ void repair_run(int argc, char** argv) {
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own: records already appended to USERS.NEW stay in it.
   std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
 
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/pc.h"
 #include "platform/terminal_map.h"
@@ -62,6 +63,10 @@ class TerminalPc : public MemoryPc {
   void idle() override;
   std::uint16_t mouse_driver_reset() override;
 
+  void present() override { draw(); }
+  void set_notice(const std::string& text) override;
+  void discard_typeahead() override;
+
   // Sends what changed on page 0 (and the cursor) to the terminal now.
   void draw();
   // Draws sent to the terminal so far.
@@ -71,11 +76,22 @@ class TerminalPc : public MemoryPc {
   struct Curses;  // the ncursesw screen and the descriptors behind it
 
   void read_input();
+  // A key read from the terminal: it puts the size notice away if that is
+  // shown, else it is queued.
+  void take_key(KeyStroke key);
   void take_mouse_event();
   // Acts on a SIGCONT or SIGWINCH seen since the last look: resumes the
   // terminal and repaints it all. True when it drew.
   bool handle_signals_seen();
   void draw_locked();
+  // One page cell into the library's screen at (y, x): its glyph in the
+  // terminal's character set, its attribute as the terminal can show it.
+  void put_page_cell(int y, int x, std::uint8_t character, std::uint8_t attribute);
+  // In place of the page on a terminal smaller than 80x24, until it is
+  // enlarged or a key is pressed: true when it drew the notice.
+  bool draw_small_terminal_notice(int rows, int columns);
+  // The wait notice over the bottom row of what the page shows.
+  void draw_notice(const ShownArea& area);
 
   std::unique_ptr<Curses> curses_;
   bool attempted_ = false;  // take_display ran (it runs once)
@@ -90,6 +106,9 @@ class TerminalPc : public MemoryPc {
   int drawn_first_row_ = 1;
   int cursor_shown_ = -1;       // visibility last set on the terminal, -1 unknown
   std::uint16_t mouse_buttons_ = 0;
+  bool small_notice_shown_ = false;      // the terminal shows the size notice
+  bool small_notice_dismissed_ = false;  // a key put it away (until the next resize)
+  bool notice_row_stale_ = false;        // the wait notice went: its row shows the page again
   // Page 0 as last sent to the terminal (80 x 25 cells, character then
   // attribute).
   std::array<std::uint8_t, 25 * 160> drawn_{};

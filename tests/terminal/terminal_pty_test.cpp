@@ -70,6 +70,7 @@ TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
   };
   for (const Case& c : {Case{nullptr, false, "TERM unset"}, Case{"", false, "TERM empty"},
                         Case{"quorvane-no-such-terminal", false, "TERM unknown"},
+                        Case{"dumb", false, "a terminal without cursor addressing"},
                         Case{"xterm-256color", true, "standard output a file"}}) {
     PtyChild child(PtyOptions{c.term}, [&c](const ChildIo& io) {
       if (c.output_to_file) {

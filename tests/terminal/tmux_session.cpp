@@ -148,10 +148,10 @@ bool TmuxSession::available() {
   return std::system("tmux -V >/dev/null 2>&1") == 0;
 }
 
-TmuxSession::TmuxSession(int columns, int rows, const std::string& term) {
+TmuxSession::TmuxSession(int columns, int rows, const std::string& term, const std::string& environment) {
   static int sessions = 0;
   socket_ = "quorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-  const std::string shell = "env TERM=" + shell_quote(term) + " PS1='qv$ ' sh";
+  const std::string shell = "env " + environment + " TERM=" + shell_quote(term) + " PS1='qv$ ' sh";
   tmux("new-session -d -s qv -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
        shell_quote(shell));
   wait_for_text("qv$");
@@ -221,6 +221,17 @@ bool TmuxSession::wait_for_line(const std::string& text, std::chrono::millisecon
         return std::find(rows.begin(), rows.end(), text) != rows.end();
       },
       timeout);
+}
+
+std::string TmuxSession::joined_text() {
+  std::string out;
+  for (std::string line : lines()) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (!out.empty()) out += " ";
+    out += line.substr(first);
+  }
+  return out;
 }
 
 std::string TmuxSession::picture() {
