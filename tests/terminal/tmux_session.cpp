@@ -89,10 +89,14 @@ void apply_sgr(Style& style, const std::string& parameters) {
 PaneCells parse_capture(const std::string& captured) {
   PaneCells rows(1);
   Style style;
+  bool line_drawing = false;
   for (std::size_t i = 0; i < captured.size();) {
     const auto c = static_cast<unsigned char>(captured[i]);
     if (c == '\n') {
       rows.emplace_back();
+      ++i;
+    } else if (c == 0x0E || c == 0x0F) {
+      line_drawing = c == 0x0E;
       ++i;
     } else if (c == 0x1B && i + 1 < captured.size() && captured[i + 1] == '[') {
       std::size_t end = i + 2;
@@ -104,7 +108,7 @@ PaneCells parse_capture(const std::string& captured) {
     } else {
       const std::size_t n = utf8_length(c);
       rows.back().push_back(PaneCell{captured.substr(i, n), style.foreground, style.background, style.bold,
-                                     style.underline, style.reverse});
+                                     style.underline, style.reverse, line_drawing});
       i += n;
     }
   }

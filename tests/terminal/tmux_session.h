@@ -20,10 +20,14 @@ struct PaneCell {
   bool bold = false;
   bool underline = false;
   bool reverse = false;
+  // Drawn from the terminal's line-drawing set (glyph is its code: "l" for
+  // the top-left corner).
+  bool line_drawing = false;
 };
 using PaneCells = std::vector<std::vector<PaneCell>>;
 
-// Parses capture-pane -e output: lines of UTF-8 text with SGR sequences.
+// Parses capture-pane -e output: lines of UTF-8 text with SGR sequences,
+// and shift-out/shift-in around line-drawing cells.
 PaneCells parse_capture(const std::string& captured);
 
 class TmuxSession {
