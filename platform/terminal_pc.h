@@ -9,14 +9,20 @@
 //     temporary file (fd 1 points there; the screen is drawn through a
 //     duplicate of the original descriptor). If the terminal cannot be
 //     opened (standard input or output is no terminal, TERM is unset or
-//     unknown, another TerminalPc holds it), the backend stays a
-//     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//     unknown or names a terminal without cursor addressing, another
+//     TerminalPc holds it), the backend stays a no-terminal MemoryPc whose
+//     keyboard always has Enter waiting.
+//   - The terminal's character set is the locale's: Unicode glyphs in a
+//     UTF-8 locale, else ASCII, the line-drawing set and stand-ins. NO_COLOR
+//     (set, not empty) draws as a terminal without colours (mode 7).
 //   - restore() gives it back: main screen, the user's modes, cursor visible;
 //     fd 1 is put back and what was held is copied to it, in order. It runs
 //     from an exit handler registered by take_display (so after the handlers
 //     registered later, the screen guard's among them), from the destructor,
 //     and for SIGTERM, SIGHUP, SIGINT and SIGQUIT from the signal handler,
 //     which then ends the process by the signal (status 128 + its number).
+//     A terminal without an alternate screen is left cleared, the cursor at
+//     the top left, rather than with the program's last picture.
 //     After restore() the backend draws nothing and acts as no terminal.
 //   - SIGTSTP puts the terminal back before the process stops; after SIGCONT
 //     (and after SIGWINCH, at the new size) the next draw repaints it all.
@@ -28,7 +34,10 @@
 // the terminal is taken) says a draw is due, so at most about 30 times a
 // second; idle() draws before it waits for input, and restore() before it
 // gives the terminal back. A draw sends only the cells that changed since the
-// last.
+// last. Over the page: the notice (set_notice) on the bottom row of what the
+// page shows; in place of it, on a terminal smaller than 80x24, a notice
+// asking for a larger one, until the terminal is resized to fit or a key
+// (which the program does not get) puts it away until the next resize.
 //
 // Only one TerminalPc can hold the terminal at a time (signals, exit handler
 // and fd 1 are the process's).
