@@ -10,9 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +40,6 @@ void make_board(const e2e::Board& board) {
 
 HeldRegion held_record() {
   return {"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK, (held_user - 1) * record_size, record_size};
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 const std::regex notice_row("Waiting for USERS\\.SUP, record 3, held by another program: ([0-9]+) s of 60");
@@ -112,15 +103,22 @@ TEST(WaitNotice, WithoutATerminalOnceOnStandardErrorAndTheReportFlushedFirst) {
   make_board(board);
   LockHolder holder(board.path("MWORK/USERS.SUP"), held_record());
   ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
+  // Made here, so that they can be read from the start.
+  board.write_file("report.txt", {});
+  board.write_file("errors.txt", {});
   const std::string out = board.path("report.txt");
   const std::string err = board.path("errors.txt");
+  const auto read_text = [&board](const std::string& path) {
+    const e2e::Bytes bytes = board.read_file(path.substr(board.dir().size() + 1));  // relative to the board
+    return std::string(bytes.begin(), bytes.end());
+  };
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out_fd = ::open(out.c_str(), O_WRONLY);
+    const int err_fd = ::open(err.c_str(), O_WRONLY);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(board.dir().c_str()) != 0) ::_exit(126);
     ::dup2(in_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
