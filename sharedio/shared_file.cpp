@@ -113,13 +113,18 @@ Guard take_lock(Stream* stream, const Region& region, std::uint16_t record_size)
   int handle = platform::stream_handle(stream);
   ObservedWait wait(file_name(platform::stream_path(stream)),
                     record_size == 0 ? 0 : region.offset / record_size + 1);
+  // A refusal is a held region or the lock service's ENOLCK; both are
+  // retried alike. When the attempts run out the last one's reason stands:
+  // EACCES for a held region, ENOLCK for a lock service that never came back.
+  int refusal = EACCES;
   for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
     LockResult result = files.lock(handle, region.offset, region.length);
     if (result == LockResult::granted) return Guard::locked;
     if (result == LockResult::unavailable) return Guard::failed;
+    refusal = errno == ENOLCK ? ENOLCK : EACCES;
     wait.wait_after_refusal();
   }
-  errno = EACCES;
+  errno = refusal;
   return Guard::failed;
 }
 
