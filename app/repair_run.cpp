@@ -13,6 +13,7 @@
 #include "platform/file_services.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
+#include "platform/run_endings.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
@@ -208,6 +209,9 @@ bool check_supplement(const std::int32_t* highest_numbers) {
 }
 
 void repair_run(int argc, char** argv) {
+  // First: fatal signals and the check of standard output at exit, which
+  // runs after every exit handler registered below.
+  platform::install_run_endings();
   prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own: records already appended to USERS.NEW stay in it.
