@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -203,21 +204,23 @@ Bytes large_result(const Board& board) {
                          board_areas, large_record);
 }
 
-// SIGKILL at a chosen system call of the child: after the first write-out,
+// A signal at a chosen system call of the child: after the first write-out,
 // and after the flush to the disk just before the rename.
+int ending_signal = SIGKILL;
+
 ssize_t pwrite_then_die(int fd, const void* data, std::size_t bytes, off_t offset) {
   const ssize_t written = platform::posix::host_system_calls().pwrite(fd, data, bytes, offset);
-  ::raise(SIGKILL);
+  ::raise(ending_signal);
   return written;
 }
 
 int fdatasync_then_die(int fd) {
   platform::posix::host_system_calls().fdatasync(fd);
-  ::raise(SIGKILL);
+  ::raise(ending_signal);
   return 0;
 }
 
-TEST(UsersNew, KilledMidRunLeavesTheEarlierFileOrNone) {
+TEST(UsersNew, EndedBySignalMidRunLeavesTheEarlierFileOrNone) {
   struct Kill {
     const char* what;
     void (*arm)();
@@ -228,30 +231,35 @@ TEST(UsersNew, KilledMidRunLeavesTheEarlierFileOrNone) {
   };
   Board board;
   write_large_board(board);
-  for (const Scratch scratch : {Scratch::unnamed, Scratch::named}) {
-    for (const Kill& kill : kills) {
-      for (const bool earlier : {true, false}) {
-        SCOPED_TRACE(std::string(kill.what) + (scratch == Scratch::named ? ", named scratch" : ", unnamed") +
-                     (earlier ? ", earlier USERS.NEW" : ", no USERS.NEW"));
-        ::unlink(board.path("MWORK/USERS.NEW").c_str());
-        if (earlier) board.write_file("MWORK/USERS.NEW", earlier_file);
-        RepairPlan plan;
-        plan.home = board.dir();
-        plan.arrange = [&kill, scratch](FileDouble*) {
-          choose(scratch);
-          kill.arm();
-        };
-        const RepairRun r = run_repair(plan);
-        EXPECT_EQ(r.status, 128 + SIGKILL) << escaped(r.output.substr(0, 300));
-        EXPECT_EQ(board.exists("MWORK/USERS.NEW"), earlier);
-        if (earlier) {
-          EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == earlier_file) << "USERS.NEW changed";
-        }
-        // A named scratch file outlives SIGKILL under its own name only.
-        for (const std::string& name : names_in(board.path("MWORK"))) {
-          if (name.rfind(".USERS.NEW.", 0) == 0) {
-            EXPECT_EQ(scratch, Scratch::named) << name;
-            ::unlink(board.path("MWORK/" + name).c_str());
+  for (const int signal_number : {SIGKILL, SIGTERM}) {
+    for (const Scratch scratch : {Scratch::unnamed, Scratch::named}) {
+      for (const Kill& kill : kills) {
+        for (const bool earlier : {true, false}) {
+          SCOPED_TRACE(std::string(strsignal(signal_number)) + " " + kill.what +
+                       (scratch == Scratch::named ? ", named scratch" : ", unnamed") +
+                       (earlier ? ", earlier USERS.NEW" : ", no USERS.NEW"));
+          ::unlink(board.path("MWORK/USERS.NEW").c_str());
+          if (earlier) board.write_file("MWORK/USERS.NEW", earlier_file);
+          RepairPlan plan;
+          plan.home = board.dir();
+          plan.arrange = [&kill, scratch, signal_number](FileDouble*) {
+            choose(scratch);
+            ending_signal = signal_number;
+            kill.arm();
+          };
+          const RepairRun r = run_repair(plan);
+          EXPECT_EQ(r.status, 128 + signal_number) << escaped(r.output.substr(0, 300));
+          EXPECT_EQ(board.exists("MWORK/USERS.NEW"), earlier);
+          if (earlier) {
+            EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == earlier_file) << "USERS.NEW changed";
+          }
+          // A named scratch file outlives SIGKILL under its own name only;
+          // a signal that can be caught removes it.
+          for (const std::string& name : names_in(board.path("MWORK"))) {
+            if (name.rfind(".USERS.NEW.", 0) == 0) {
+              EXPECT_TRUE(scratch == Scratch::named && signal_number == SIGKILL) << name;
+              ::unlink(board.path("MWORK/" + name).c_str());
+            }
           }
         }
       }
