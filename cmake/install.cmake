@@ -44,12 +44,18 @@ endif()
 # The maintainer, named in the package and its changelog.
 set(QUORVANE_MAINTAINER "Quorvane developers <developers@quorvane.org>")
 
-# The changelog's latest entry is this version: a release that forgets the
-# changelog does not configure.
+# The changelog's latest entry is this version, signed by the maintainer: a
+# release that forgets the changelog does not configure.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
 if(NOT changelog_top MATCHES "^quorvane \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog begins with '${changelog_top}', "
                       "not an entry for version ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_signed REGEX "^ -- " LIMIT_COUNT 1)
+string(FIND "${changelog_signed}" " -- ${QUORVANE_MAINTAINER}  " signed_at)
+if(NOT signed_at EQUAL 0)
+  message(FATAL_ERROR "packaging/changelog's latest entry is signed '${changelog_signed}', "
+                      "not by ${QUORVANE_MAINTAINER}")
 endif()
 
 # The copyright file: LICENSE's holder as the Copyright field and its

@@ -203,7 +203,10 @@ if ! command -v lintian >/dev/null; then
   skip "every check passed but lintian, which is not installed (Debian package lintian)"
 fi
 status=0
-lintian --pedantic --info --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>"$scratch/lintian.err" || status=$?
+# lintian leaves index files (mldbm-*) in its temporary directory: there
+# they go with the scratch directory.
+TMPDIR="$scratch" lintian --pedantic --info --tag-display-limit 0 "$deb" \
+  >"$scratch/lintian.log" 2>"$scratch/lintian.err" || status=$?
 [ "$status" -le 1 ] || { cat "$scratch/lintian.log" "$scratch/lintian.err" >&2; fail "lintian failed (status $status)"; }
 if grep -E '^[EWP]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped)' "$scratch/lintian.log" \
      >"$scratch/lintian.bad"; then
