@@ -7,8 +7,9 @@
 #   PIE, -z relro, -z now        position-independent programs and a read-only
 #                                GOT, every symbol bound at start (bind-now)
 # Debug builds stay plain (fortify needs the optimiser), and the sanitizer and
-# fuzz builds bring their own instrumentation.
-if(QUORVANE_SANITIZE OR QUORVANE_FUZZ)
+# fuzz builds bring their own instrumentation. These are ELF linker options
+# for the Linux programs the Debian package ships; other targets have their own.
+if(QUORVANE_SANITIZE OR QUORVANE_FUZZ OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
