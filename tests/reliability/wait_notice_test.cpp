@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ HeldRegion held_record() {
 
 const std::regex notice_row("Waiting for USERS\\.SUP, record 3, held by another program: ([0-9]+) s of 60");
 
-// The seconds the bottom row's notice shows, or -1 when it shows none.
-int notice_seconds(TmuxSession& tmux) {
+// The seconds the notice on the pane's bottom row shows, or -1 when it
+// shows none.
+int notice_seconds(TmuxSession& tmux, int rows) {
   const std::vector<std::string> lines = tmux.lines();
   std::smatch match;
-  if (lines.size() < 25 || !std::regex_match(lines[24], match, notice_row)) return -1;
+  const auto bottom = static_cast<std::size_t>(rows - 1);
+  if (lines.size() < static_cast<std::size_t>(rows) || !std::regex_match(lines[bottom], match, notice_row)) return -1;
   return std::stoi(match[1].str());
 }
 
@@ -61,41 +64,48 @@ bool has_line_starting(TmuxSession& tmux, const std::string& start) {
 
 TEST(WaitNotice, BottomRowCountsThenComesBackAndTypeAheadIsDropped) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
-  e2e::Board board;
-  make_board(board);
-  LockHolder holder(board.path("MWORK/USERS.SUP"), held_record());
-  ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
+  // On 80x24 the bottom row is the page's row 24 (the shadow's row), which
+  // holds the backdrop's shading too.
+  for (const int rows : {25, 24}) {
+    SCOPED_TRACE("80x" + std::to_string(rows));
+    const auto bottom = static_cast<std::size_t>(rows - 1);
+    e2e::Board board;
+    make_board(board);
+    LockHolder holder(board.path("MWORK/USERS.SUP"), held_record());
+    ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
 
-  TmuxSession tmux(80, 25, "xterm-256color");
-  tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " " +
-                 std::to_string(held_user) + "; echo status=$?");
-  int first = -1;
-  ASSERT_TRUE(TmuxSession::wait_until([&] { return (first = notice_seconds(tmux)) >= 1; })) << tmux.picture();
-  // The screen was drawn before the wait: the report so far is there.
-  EXPECT_TRUE(tmux.wait_for_text("Determining Message Conference Highest Message Numbers.", std::chrono::seconds(1)))
-      << tmux.picture();
-  // Updated each second.
-  EXPECT_TRUE(TmuxSession::wait_until([&] { return notice_seconds(tmux) > first; })) << tmux.picture();
-  EXPECT_TRUE(tmux.cells()[24][0].reverse) << "the notice stands out";
-  // Typed while the run waits: must not answer "Press Any Key".
-  tmux.press("x");
-  tmux.press("Enter");
-  EXPECT_EQ(holder.release(), 0);
+    TmuxSession tmux(80, rows, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " " +
+                   std::to_string(held_user) + "; echo status=$?");
+    int first = -1;
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return (first = notice_seconds(tmux, rows)) >= 1; })) << tmux.picture();
+    // The screen was drawn before the wait: the report so far is there.
+    EXPECT_TRUE(tmux.wait_for_text("Determining Message Conference Highest Message Numbers.", std::chrono::seconds(1)))
+        << tmux.picture();
+    // Updated each second.
+    EXPECT_TRUE(TmuxSession::wait_until([&] { return notice_seconds(tmux, rows) > first; })) << tmux.picture();
+    EXPECT_TRUE(tmux.cells()[bottom][0].reverse) << "the notice stands out";
+    // Typed while the run waits: must not answer "Press Any Key".
+    tmux.press("x");
+    tmux.press("Enter");
+    EXPECT_EQ(holder.release(), 0);
 
-  ASSERT_TRUE(TmuxSession::wait_until([&] {
-    const std::vector<std::string> lines = tmux.lines();
-    if (lines.size() < 25 || !tmux.wait_for_text("Done...Press Any Key to Continue...", std::chrono::milliseconds(0))) {
-      return false;
-    }
-    std::string shade;
-    for (int i = 0; i < 80; ++i) shade += "░";
-    return lines[24] == shade;
-  })) << "the bottom row is not the backdrop again:\n" << tmux.picture();
-  EXPECT_FALSE(TmuxSession::wait_until([&] { return has_line_starting(tmux, "status="); }, std::chrono::seconds(2)))
-      << "a key typed during the wait ended the finished screen:\n" << tmux.picture();
-  EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
-  tmux.press("Enter");
-  EXPECT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+      const std::vector<std::string> lines = tmux.lines();
+      const bool done = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Done...Press Any Key to Continue...") != std::string::npos;
+      });
+      if (!done || lines.size() <= bottom) return false;
+      std::string shade;
+      for (int i = 0; i < 80; ++i) shade += "░";
+      return lines[bottom] == shade;
+    })) << "the bottom row is not the backdrop again:\n" << tmux.picture();
+    EXPECT_FALSE(TmuxSession::wait_until([&] { return has_line_starting(tmux, "status="); }, std::chrono::seconds(2)))
+        << "a key typed during the wait ended the finished screen:\n" << tmux.picture();
+    EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
+    tmux.press("Enter");
+    EXPECT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+  }
 }
 
 TEST(WaitNotice, WithoutATerminalOnceOnStandardErrorAndTheReportFlushedFirst) {
