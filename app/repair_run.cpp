@@ -3,19 +3,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
+#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
+#include "sharedio/wait_observer.h"
 #include "window/window.h"
 
 namespace quorvane::app {
@@ -45,7 +49,13 @@ bool outside_switch_range(std::int16_t value) { return value < 0 || value > 1; }
   std::exit(1);
 }
 
-void wait_for_key() { static_cast<void>(screen::get_key()); }
+// Every key wait of the run is its last. Keys typed while it worked or waited
+// for a held record must not dismiss the finished screen unseen.
+void wait_for_key() {
+  platform::pc().present();
+  platform::pc().discard_typeahead();
+  static_cast<void>(screen::get_key());
+}
 
 // Closes every stream the run still has open; the conference file is closed
 // already.
@@ -72,7 +82,7 @@ void print_user_name(window::Window& report) {
   if (number < 1 || number > data_set.user_count) {
     report.printf("Invalid User Number Specified on Command Line!\n");
     wait_for_key();
-    std::exit(0);
+    std::exit(2);
   }
   const auto user = static_cast<std::int16_t>(number);
   bbsdata::read_user(user);
@@ -105,13 +115,17 @@ void print_user_name(window::Window& report) {
 
 [[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
   const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  // Ordinary file access: no retries, no sharing value, no region locks.
-  platform::Stream* out = platform::stream_open(path.c_str(), "wb", 0, /*buffered=*/true);
+  // Ordinary file access: no retries, no sharing value, no region locks. The
+  // records go to a scratch file that becomes USERS.NEW only once it is
+  // whole; a copy of the users' data is no more open than USERS.SUP.
+  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
+  std::unique_ptr<platform::OutputFile> out =
+      permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
   if (out == nullptr) {
     report.printf("Unable to open: USERS.NEW!\n");
     report.printf("Press any key.....");
     wait_for_key();
-    std::exit(0);
+    std::exit(1);
   }
   const auto conferences = static_cast<std::size_t>(data_set.conference_count);
   const auto areas = static_cast<std::size_t>(data_set.file_area_count);
@@ -121,18 +135,13 @@ void print_user_name(window::Window& report) {
     bbsdata::read_supplement(user);
     print_user_name(report);
     print_verdict(report, check_supplement(highest_numbers));
-    if (conferences > 0 &&
-        platform::stream_write(data_set.conference_states, sizeof(bbsdata::ConferenceState),
-                               conferences, out) != conferences) {
-      new_file_write_failed(report);
-    }
-    if (areas > 0 &&
-        platform::stream_write(data_set.area_flags, sizeof(bbsdata::AreaFlag), areas, out) != areas) {
+    if (!out->write(data_set.conference_states, sizeof(bbsdata::ConferenceState) * conferences) ||
+        !out->write(data_set.area_flags, sizeof(bbsdata::AreaFlag) * areas)) {
       new_file_write_failed(report);
     }
   }
   close_streams();
-  if (platform::stream_close(out) != 0) new_file_write_failed(report);
+  if (!out->commit()) new_file_write_failed(report);
   report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
   std::exit(0);
@@ -204,10 +213,16 @@ void repair_run(int argc, char** argv) {
   // First: fatal signals and the check of standard output at exit, which
   // runs after every exit handler registered below.
   platform::install_run_endings();
+  // A fatal signal removes USERS.NEW's scratch file on its way.
+  platform::add_signal_safe_cleanup(platform::discard_output_files_signal_safe);
   prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
-  // for its own: records already appended to USERS.NEW stay in it.
+  // for its own. USERS.NEW is not among them: a run that ends before its
+  // commit leaves no USERS.NEW of its own.
   std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
 
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();

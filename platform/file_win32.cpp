@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -139,6 +140,20 @@ DWORD share_flags(int share) {
       return FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
 }
+
+// A name for a scratch file beside `target` that no other process or thread
+// picks: ".<name>.<pid>.<serial>". The caller creates it exclusively and
+// tries the next serial when it exists (a stale one of a killed run).
+std::string scratch_name(const std::string& target) {
+  static std::atomic<unsigned long> serial{0};
+  const std::size_t cut = target.find_last_of("\\/");
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  return target.substr(0, start) + "." + target.substr(start) + "." + std::to_string(::GetCurrentProcessId()) + "." +
+         std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+}
+
+// How many names scratch_name() is asked for before EEXIST is given up on.
+constexpr int scratch_name_attempts = 1000;
 
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -315,6 +330,93 @@ class Win32FileServices final : public FileServices {
 
   void wait_ms(unsigned ms) override { win32_calls().Sleep(ms); }
 
+  // The scratch file of an output file: always named on Windows,
+  // ".<name>.<pid>.<serial>" beside the target, created exclusively. Others
+  // may read it but not write it; it may be deleted while open (so that a
+  // Ctrl+Break can drop it at once: Windows removes the name when the last
+  // handle goes). Windows has no permission bits: the file gets the
+  // directory's inherited permissions, and a read-only source does not make
+  // it read-only (a read-only file could not be replaced the next time).
+  int create_scratch(const std::string& dos_path, unsigned /*permission_bits*/, ScratchFile& scratch) override {
+    auto& sys = win32_calls();
+    const std::wstring target = win32::system_path(dos_path);
+    const DWORD attributes = sys.GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+      return -1;
+    }
+    for (int attempt = 0; attempt < scratch_name_attempts; ++attempt) {
+      std::string name = scratch_name(dos_path);
+      HANDLE file = sys.CreateFileW(win32::system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        scratch.target = dos_path;
+        scratch.name = std::move(name);
+        return keep(file);
+      }
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        fail_with(error);
+        return -1;
+      }
+    }
+    errno = EEXIST;
+    return -1;
+  }
+
+  int sync(int handle) override {
+    HANDLE file = find(handle);
+    if (file == nullptr) return -1;
+    if (!win32_calls().FlushFileBuffers(file)) {
+      fail_with(::GetLastError());
+      return -1;
+    }
+    return 0;
+  }
+
+  // Scratch files are named from the start.
+  int name_scratch(int handle, ScratchFile& scratch) override {
+    if (find(handle) == nullptr) return -1;
+    if (scratch.name.empty()) {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  }
+
+  // The scratch file is closed by now (a file open elsewhere without
+  // FILE_SHARE_DELETE cannot be replaced: access denied). Write-through: the
+  // rename is on the disk when this returns.
+  int replace(const std::string& from, const std::string& to) override {
+    if (!win32_calls().MoveFileExW(win32::system_path(from).c_str(), win32::system_path(to).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      fail_with(::GetLastError());
+      return -1;
+    }
+    return 0;
+  }
+
+  int remove(const std::string& host_path) override {
+    if (!win32_calls().DeleteFileW(win32::system_path(host_path).c_str())) {
+      fail_with(::GetLastError());
+      return -1;
+    }
+    return 0;
+  }
+
+  // The read-only attribute is the only permission a file carries itself.
+  int permission_bits(int handle) override {
+    HANDLE file = find(handle);
+    if (file == nullptr) return -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!win32_calls().GetFileInformationByHandle(file, &info)) {
+      fail_with(::GetLastError());
+      return -1;
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  }
+
  private:
   // The Win32 open for a form. "r+b" opens what is there; "wb" creates the
   // file or takes the one there (finish_open empties it); "w+b" creates only
@@ -430,6 +532,18 @@ class Win32FileServices final : public FileServices {
 };
 
 }  // namespace
+
+// On Windows the ending path runs on a thread of its own (a console control
+// event), not in a signal handler: the ordinary call serves.
+void remove_name_signal_safe(const char* host_path) noexcept {
+  const int saved = errno;
+  try {
+    win32_calls().DeleteFileW(win32::system_path(host_path).c_str());
+  } catch (...) {
+    // Out of memory for the path: the name stays.
+  }
+  errno = saved;
+}
 
 FileServices& real_file_services() {
   // Never destroyed: streams may still be closed by exit handlers after
