@@ -10,6 +10,7 @@
 //   QUORVANE_WINE         the Wine loader (/usr/lib/wine/wine64)
 //   QUORVANE_WIN_BIN      quorvane.exe
 //   QUORVANE_WIN_HOLDER   quorvane_win32_lock_holder.exe
+//   QUORVANE_WIN_MKBBS    the board generator, mkbbs.exe
 // with WINEPREFIX and WINEDEBUG set. Without them every test is skipped.
 
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -265,6 +268,54 @@ TEST_P(WineInterop, EachWaitsWhileTheOtherHoldsTheRecord) {
       EXPECT_EQ(record(after, n), record(before_, n)) << "record " << n;
     }
   }
+}
+
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::vector<std::string> directory_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The same generated board (lower case, so that every name is found without
+// regard to case) repaired by both builds: the same board bytes from both
+// generators, the same USERS.NEW, the same report but for Windows' line
+// ends, and nothing else left in the work directory.
+TEST(WineSameRepair, BothBuildsMakeAndRepairTheSameBoard) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN"), mkbbs = env("QUORVANE_WIN_MKBBS");
+  if (wine.empty() || win_bin.empty() || mkbbs.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board linux_board, windows_board;
+  const std::vector<std::string> options = {"--users", "150", "--conferences", "6", "--areas", "4",
+                                            "--seed", "9", "--corrupt", "30", "--lower-case"};
+  std::filesystem::remove(linux_board.path("MWORK"));
+  std::filesystem::remove(windows_board.path("MWORK"));
+  std::vector<std::string> linux_make = {MKBBS_BIN, linux_board.dir()};
+  std::vector<std::string> windows_make = {wine, mkbbs, wine_path(windows_board.dir())};
+  linux_make.insert(linux_make.end(), options.begin(), options.end());
+  windows_make.insert(windows_make.end(), options.begin(), options.end());
+  Child made_linux("/tmp", linux_make), made_windows("/tmp", windows_make);
+  ASSERT_EQ(made_linux.wait(60000), 0) << made_linux.output;
+  ASSERT_EQ(made_windows.wait(60000), 0) << made_windows.output;
+  for (const char* file : {"sysdat1.dat", "mwork/mconf.dat", "mwork/farea.dat", "mwork/users.dat",
+                           "mwork/users.idx", "mwork/users.sup"}) {
+    EXPECT_EQ(windows_board.read_file(file), linux_board.read_file(file)) << file;
+  }
+
+  Child linux_run(linux_board.dir(), {QUORVANE_BIN});
+  Child windows_run(windows_board.dir(), {wine, win_bin});
+  ASSERT_EQ(linux_run.wait(60000), 0) << linux_run.output;
+  ASSERT_EQ(windows_run.wait(60000), 0) << windows_run.output;
+  EXPECT_EQ(without_carriage_returns(windows_run.output), linux_run.output);
+  EXPECT_NE(windows_run.output.find("\r\n"), std::string::npos);
+  const Bytes repaired = linux_board.read_file("mwork/USERS.NEW");
+  EXPECT_EQ(repaired.size(), 150u * (6 * 10 + 4 * 2));
+  EXPECT_EQ(windows_board.read_file("mwork/USERS.NEW"), repaired);
+  EXPECT_EQ(directory_names(windows_board.path("mwork")), directory_names(linux_board.path("mwork")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineInterop,
