@@ -78,7 +78,8 @@ void MemoryPc::mouse_driver_hide() { --mouse_level_; }
 Pc& pc() {
   if (installed != nullptr) return *installed;
   if (!chosen) {
-    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
+    // Nonzero, not 1: the Windows run-time answers with a flag bit.
+    if (::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0) {
       chosen = make_terminal_pc();
     } else {
       auto memory = std::make_unique<MemoryPc>();

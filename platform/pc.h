@@ -194,9 +194,9 @@ Pc& pc();
 // Installs a backend (not owned); nullptr lets the next pc() choose again.
 void set_pc(Pc* backend);
 
-// The terminal backend (ncursesw). It touches the terminal only from
-// take_display() on; if the terminal cannot be opened there it acts as the
-// no-terminal backend.
+// The terminal backend (ncursesw; on Windows the console, console_pc.h). It
+// touches the terminal only from take_display() on; if the terminal cannot
+// be opened there it acts as the no-terminal backend.
 std::unique_ptr<Pc> make_terminal_pc();
 
 }  // namespace quorvane::platform

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/e2e/board.h"
+#include "tests/terminal/tmux_session.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -316,6 +317,42 @@ TEST(WineSameRepair, BothBuildsMakeAndRepairTheSameBoard) {
   EXPECT_EQ(repaired.size(), 150u * (6 * 10 + 4 * 2));
   EXPECT_EQ(windows_board.read_file("mwork/USERS.NEW"), repaired);
   EXPECT_EQ(directory_names(windows_board.path("mwork")), directory_names(linux_board.path("mwork")));
+}
+
+// The Windows build on a console: Wine makes a tmux pane one. The page is
+// drawn on the console's second buffer, the key wait takes a key, and the
+// run ends as usual.
+TEST(WineConsole, TheRunDrawsThePageAndEndsOnAKey) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{3, 7, 999, 60}}, {5}});
+  list[1].states = {State{0, 0, 3, 0}};
+  list[1].flags = {0};
+  board.write({10}, 1, list);
+  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
+                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + "; echo \"status $?\"");
+  ASSERT_TRUE(pane.wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(60))) << pane.picture();
+  const std::string page = pane.picture();
+  EXPECT_NE(page.find("\u250C\u2500"), std::string::npos) << page;  // the frame's corner, code page 437's DAh
+  EXPECT_NE(page.find("User 1"), std::string::npos) << page;
+  EXPECT_NE(page.find("CORRUPTED!!!!"), std::string::npos) << page;
+  EXPECT_NE(page.find("Appears OK"), std::string::npos) << page;
+  EXPECT_EQ(page.find("status"), std::string::npos) << page;  // still waiting for the key
+  // Keys typed before the wait began are discarded by the run: press until
+  // one reaches the wait.
+  EXPECT_TRUE(terminal_test::TmuxSession::wait_until(
+      [&] {
+        pane.press("x");
+        // (Wine leaves its cursor where the page had it: the line may be indented.)
+        return pane.wait_for_text("status 0", std::chrono::milliseconds(500));
+      },
+      std::chrono::seconds(30)))
+      << pane.picture();
+  EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineInterop,
