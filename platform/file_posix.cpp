@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_backend.h"
 #include "platform/file_services.h"
 #include "platform/testing/file_system_calls.h"
 
@@ -280,20 +280,10 @@ std::string directory_of(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-// A name for a scratch file beside `target` that no other process or thread
-// picks: ".<name>.<pid>.<serial>". The leading dot keeps it out of ordinary
-// listings; the caller still creates it exclusively and tries the next
-// serial when it exists (a stale one of a killed run with the same pid).
+// A name for a scratch file beside `target`.
 std::string scratch_name(const std::string& target) {
-  static std::atomic<unsigned long> serial{0};
-  const std::size_t cut = target.find_last_of('/');
-  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-  return target.substr(0, start) + "." + target.substr(start) + "." + std::to_string(::getpid()) + "." +
-         std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+  return scratch_file_name(target, "/", static_cast<unsigned long>(::getpid()));
 }
-
-// How many names scratch_name() is asked for before EEXIST is given up on.
-constexpr int scratch_name_attempts = 1000;
 
 // An unnamed file can be given a name only through /proc/self/fd (or with a
 // privilege the run usually lacks); without /proc the named form is used.
@@ -376,19 +366,7 @@ class PosixFileServices final : public FileServices {
   }
 
   std::int64_t seek(int handle, std::int64_t offset, int origin) override {
-    std::int64_t base = 0;
-    if (origin == SEEK_END) {
-      base = length(handle);
-      if (base < 0) return -1;
-    } else if (origin != SEEK_SET) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) {
-      errno = EINVAL;
-      return -1;
-    }
-    return base + offset;
+    return resolve_seek(*this, handle, offset, origin);
   }
 
   std::int64_t length(int handle) override {

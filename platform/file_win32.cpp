@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_backend.h"
 #include "platform/file_services.h"
 #include "platform/testing/file_win32_calls.h"
 
@@ -141,19 +141,10 @@ DWORD share_flags(int share) {
   }
 }
 
-// A name for a scratch file beside `target` that no other process or thread
-// picks: ".<name>.<pid>.<serial>". The caller creates it exclusively and
-// tries the next serial when it exists (a stale one of a killed run).
+// A name for a scratch file beside `target`.
 std::string scratch_name(const std::string& target) {
-  static std::atomic<unsigned long> serial{0};
-  const std::size_t cut = target.find_last_of("\\/");
-  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-  return target.substr(0, start) + "." + target.substr(start) + "." + std::to_string(::GetCurrentProcessId()) + "." +
-         std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+  return scratch_file_name(target, "\\/", static_cast<unsigned long>(::GetCurrentProcessId()));
 }
-
-// How many names scratch_name() is asked for before EEXIST is given up on.
-constexpr int scratch_name_attempts = 1000;
 
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -196,53 +187,19 @@ class Win32FileServices final : public FileServices {
   }
 
   long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
-    HANDLE file = find(handle);
-    if (file == nullptr) return -1;
-    if (offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    OVERLAPPED at = at_offset(static_cast<std::uint64_t>(offset));
-    DWORD moved = 0;
-    if (!win32_calls().ReadFile(file, buffer, transfer_size(bytes), &moved, &at)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_HANDLE_EOF) return 0;
-      fail_with(error);
-      return -1;
-    }
-    return static_cast<long>(moved);
+    return transfer_at(handle, offset, [&](HANDLE file, DWORD& moved, OVERLAPPED& at) {
+      return win32_calls().ReadFile(file, buffer, transfer_size(bytes), &moved, &at);
+    });
   }
 
   long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override {
-    HANDLE file = find(handle);
-    if (file == nullptr) return -1;
-    if (offset < 0) {
-      errno = EINVAL;
-      return -1;
-    }
-    OVERLAPPED at = at_offset(static_cast<std::uint64_t>(offset));
-    DWORD moved = 0;
-    if (!win32_calls().WriteFile(file, data, transfer_size(bytes), &moved, &at)) {
-      fail_with(::GetLastError());
-      return -1;
-    }
-    return static_cast<long>(moved);
+    return transfer_at(handle, offset, [&](HANDLE file, DWORD& moved, OVERLAPPED& at) {
+      return win32_calls().WriteFile(file, data, transfer_size(bytes), &moved, &at);
+    });
   }
 
   std::int64_t seek(int handle, std::int64_t offset, int origin) override {
-    std::int64_t base = 0;
-    if (origin == SEEK_END) {
-      base = length(handle);
-      if (base < 0) return -1;
-    } else if (origin != SEEK_SET) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) {
-      errno = EINVAL;
-      return -1;
-    }
-    return base + offset;
+    return resolve_seek(*this, handle, offset, origin);
   }
 
   std::int64_t length(int handle) override {
@@ -486,6 +443,27 @@ class Win32FileServices final : public FileServices {
       return false;
     }
     return true;
+  }
+
+  // A transfer at an offset: a negative offset is refused; the end of the
+  // file is a read of 0 bytes, however Windows says it.
+  template <typename Move>
+  long transfer_at(int handle, std::int64_t offset, Move&& move) {
+    HANDLE file = find(handle);
+    if (file == nullptr) return -1;
+    if (offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    OVERLAPPED at = at_offset(static_cast<std::uint64_t>(offset));
+    DWORD moved = 0;
+    if (!move(file, moved, at)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) return 0;
+      fail_with(error);
+      return -1;
+    }
+    return static_cast<long>(moved);
   }
 
   // One transfer moves at most what a DWORD and the long result can count.

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "platform/run_signal_safe.h"
+#include "platform/run_steps.h"
 
 namespace quorvane::platform {
 
@@ -56,16 +56,9 @@ void for_each_ending_signal(Visit visit) {
 #endif
 }
 
-// The steps of the way out. Written by the program's own thread, read by the
-// handler: atomics of plain pointers are lock-free and so safe to read there.
-std::atomic<SignalSafeStep> cleanups[max_signal_cleanups] = {};
-std::atomic<SignalSafeStep> terminal_release{nullptr};
 // Raised by the first ending: the steps run once even if a fault or a
 // second path comes through while they run.
 volatile std::sig_atomic_t ending = 0;
-
-// The first failure of standard output, as an errno value; 0 while none.
-int standard_output_error = 0;
 
 bool fatal_path_installed = false;
 bool run_endings_installed = false;
@@ -92,13 +85,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
 }
 
 void check_standard_output(int status, void* /*unused*/) {
-  if (std::fflush(stdout) != 0) {
-    note_write_failure(stdout, errno);
-  } else if (std::ferror(stdout) != 0) {
-    note_write_failure(stdout, EIO);
-  }
-  if (standard_output_error == 0) return;
-  std::fprintf(stderr, "quorvane: standard output: %s\n", std::strerror(standard_output_error));
+  if (!standard_output_failed_at_exit()) return;
   if (status != 0) return;  // the run's own failure status stands
   std::fflush(nullptr);
   ::_exit(1);
@@ -138,27 +125,12 @@ void install_run_endings() {
   ::on_exit(check_standard_output, nullptr);
 }
 
-bool add_signal_safe_cleanup(SignalSafeStep cleanup) {
-  for (std::atomic<SignalSafeStep>& slot : cleanups) {
-    SignalSafeStep expected = nullptr;
-    if (slot.compare_exchange_strong(expected, cleanup)) return true;
-  }
-  return false;
-}
-
-void set_terminal_release(SignalSafeStep release) { terminal_release.store(release); }
-
 void end_as_signal(int signal_number) noexcept {
   const sigset_t set = blocked_while_ending();
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   if (ending == 0) {
     ending = 1;
-    for (std::atomic<SignalSafeStep>& slot : cleanups) {
-      const SignalSafeStep cleanup = slot.load();
-      if (cleanup != nullptr) cleanup();
-    }
-    const SignalSafeStep release = terminal_release.load();
-    if (release != nullptr) release();
+    run_ending_steps();
   }
   raise_default_action(signal_number);
   // Only reached where the default action does not end the process.
@@ -185,11 +157,6 @@ void raise_default_action(int signal_number) noexcept {
   sigaddset(&only, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal_number);
-}
-
-void note_write_failure(std::FILE* stream, int error) {
-  if (stream != stdout || standard_output_error != 0) return;
-  standard_output_error = error != 0 ? error : EIO;
 }
 
 }  // namespace quorvane::platform

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,30 +16,21 @@
 #include <mutex>
 
 #include "platform/run_endings.h"
+#include "platform/run_steps.h"
 
 namespace quorvane::platform {
 
 namespace {
 
-std::atomic<SignalSafeStep> cleanups[max_signal_cleanups] = {};
-std::atomic<SignalSafeStep> terminal_release{nullptr};
 // The steps run once, whichever ending comes first; a second ending on
 // another thread waits until they are done.
 std::once_flag ending;
 
-int standard_output_error = 0;
 bool fatal_path_installed = false;
 bool run_endings_installed = false;
 
-void run_ending_steps() noexcept {
-  std::call_once(ending, [] {
-    for (std::atomic<SignalSafeStep>& slot : cleanups) {
-      const SignalSafeStep cleanup = slot.load();
-      if (cleanup != nullptr) cleanup();
-    }
-    const SignalSafeStep release = terminal_release.load();
-    if (release != nullptr) release();
-  });
+void run_ending_steps_once() noexcept {
+  std::call_once(ending, run_ending_steps);
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -50,7 +40,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      run_ending_steps();
+      run_ending_steps_once();
       break;
     default:
       break;
@@ -62,13 +52,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 // learn the status the run ends with, so a failed standard output makes it
 // 1 whatever it would have been.
 void check_standard_output() {
-  if (std::fflush(stdout) != 0) {
-    note_write_failure(stdout, errno);
-  } else if (std::ferror(stdout) != 0) {
-    note_write_failure(stdout, EIO);
-  }
-  if (standard_output_error == 0) return;
-  std::fprintf(stderr, "quorvane: standard output: %s\n", std::strerror(standard_output_error));
+  if (!standard_output_failed_at_exit()) return;
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -88,26 +72,12 @@ void install_run_endings() {
   std::atexit(check_standard_output);
 }
 
-bool add_signal_safe_cleanup(SignalSafeStep cleanup) {
-  for (std::atomic<SignalSafeStep>& slot : cleanups) {
-    SignalSafeStep expected = nullptr;
-    if (slot.compare_exchange_strong(expected, cleanup)) return true;
-  }
-  return false;
-}
-
-void set_terminal_release(SignalSafeStep release) { terminal_release.store(release); }
-
 void end_as_signal(int signal_number) noexcept {
-  run_ending_steps();
+  run_ending_steps_once();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
   std::_Exit(128 + signal_number);
 }
 
-void note_write_failure(std::FILE* stream, int error) {
-  if (stream != stdout || standard_output_error != 0) return;
-  standard_output_error = error != 0 ? error : EIO;
-}
 
 }  // namespace quorvane::platform

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/testing/scoped_table.h"
 
 namespace quorvane::platform::win32 {
 
@@ -59,15 +60,6 @@ std::wstring system_path(const std::string& dos_path);
 std::string utf8_from_wide(const std::wstring& wide);
 
 // Restores the whole table on destruction.
-class ScopedWin32Calls {
- public:
-  ScopedWin32Calls() : saved_(win32_calls()) {}
-  ScopedWin32Calls(const ScopedWin32Calls&) = delete;
-  ScopedWin32Calls& operator=(const ScopedWin32Calls&) = delete;
-  ~ScopedWin32Calls() { win32_calls() = saved_; }
-
- private:
-  Win32Calls saved_;
-};
+using ScopedWin32Calls = testing::ScopedTable<Win32Calls, win32_calls>;
 
 }  // namespace quorvane::platform::win32
