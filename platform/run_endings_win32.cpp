@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/output_file.h"
 #include "platform/run_endings.h"
 #include "platform/run_steps.h"
 
@@ -62,6 +63,9 @@ void check_standard_output() {
 void install_fatal_signal_path() {
   if (fatal_path_installed) return;
   fatal_path_installed = true;
+  // First of all: no scratch file of an output never committed outlives the
+  // run.
+  add_signal_safe_cleanup(discard_output_files_signal_safe);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
