@@ -3,8 +3,9 @@
 // process), the console window being closed, log-off and shut-down reach
 // the process as console control events on a thread of their own. Each runs
 // the same steps as the fatal-signal path on Linux (the cleanups, then the
-// console's release) and then lets Windows end the process as it would have
-// (status STATUS_CONTROL_C_EXIT, 0xC000013A, for Ctrl+C and Ctrl+Break).
+// console's release); then the process ends as Windows ends it: status
+// STATUS_CONTROL_C_EXIT (0xC000013A) for Ctrl+C and Ctrl+Break, and for the
+// others Windows' own handling, which follows.
 
 #include <windows.h>
 
@@ -38,6 +39,11 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // Ended as Windows' own handling would end it, but here and now (as
+      // a signal's default action on Linux: no exit handlers run).
+      run_ending_steps_once();
+      ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

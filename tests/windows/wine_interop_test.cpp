@@ -355,6 +355,32 @@ TEST(WineConsole, TheRunDrawsThePageAndEndsOnAKey) {
   EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
 }
 
+// Ctrl-C while the Windows build waits for a record a Linux node holds: the
+// console control event takes the way out a signal takes on Linux (no
+// USERS.NEW, no scratch file left), and the status is Windows' for it,
+// STATUS_CONTROL_C_EXIT (0xC000013A; a shell sees its low byte, 58).
+TEST(WineConsole, CtrlCEndsARunThatWaitsForARecord) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  LinuxHolder node(board.path("MWORK/USERS.SUP"), static_cast<off_t>((held_user - 1) * record_bytes),
+                   static_cast<off_t>(record_bytes));
+  ASSERT_TRUE(node.held());
+  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
+                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  // The report to a file: the no-terminal backend, the console's own Ctrl-C.
+  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + " >report.txt; echo \"status $?\"");
+  ASSERT_TRUE(pane.wait_for_text("held by another program", std::chrono::seconds(60))) << pane.picture();
+  pane.press("C-c");
+  ASSERT_TRUE(pane.wait_for_text("status 58", std::chrono::seconds(30))) << pane.picture();
+  EXPECT_EQ(directory_names(board.path("MWORK")),
+            (std::vector<std::string>{"FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SUP"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WineInterop,
                          ::testing::Values(Direction{"WindowsNodeLinuxRun", Holder::windows_node},
                                            Direction{"LinuxNodeWindowsRun", Holder::linux_node}),
