@@ -158,11 +158,10 @@ void ConsolePc::draw_locked() {
   if (!cursor_drawn_ || !same_cursor(cursor_, drawn_cursor_)) {
     const CONSOLE_CURSOR_INFO shape = console_cursor(cursor_.start_line, cursor_.end_line);
     ::SetConsoleCursorInfo(buffer_, &shape);
-    // A window smaller than the page follows the cursor (the console scrolls
-    // it into view), as the Linux build shows a small terminal.
     const COORD at{static_cast<SHORT>(std::min<int>(cursor_.column, page_columns - 1)),
                    static_cast<SHORT>(std::min<int>(cursor_.row, page_rows - 1))};
     ::SetConsoleCursorPosition(buffer_, at);
+    follow_cursor(at.Y);
     drawn_cursor_ = cursor_;
     cursor_drawn_ = true;
   }
@@ -200,6 +199,21 @@ void ConsolePc::take_mouse_event(const MOUSE_EVENT_RECORD& event) {
   const int row = std::clamp<int>(event.dwMousePosition.Y, 0, page_rows - 1);
   const int column = std::clamp<int>(event.dwMousePosition.X, 0, page_columns - 1);
   mouse_ = MouseStatus{mouse_buttons_, static_cast<std::uint16_t>(column * 8), static_cast<std::uint16_t>(row * 8)};
+}
+
+// A window with fewer rows than the page shows its top, unless the cursor
+// lies below that; then the cursor's row is the window's last (on 80x24:
+// rows 1-24, or rows 2-25 while the cursor is on row 25), as the Linux build
+// shows a small terminal.
+void ConsolePc::follow_cursor(SHORT cursor_row) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(buffer_, &info)) return;
+  const SHORT rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  if (rows >= page_rows) return;
+  const SHORT top = cursor_row >= rows ? static_cast<SHORT>(cursor_row - rows + 1) : SHORT{0};
+  if (top == info.srWindow.Top) return;
+  const SMALL_RECT window{info.srWindow.Left, top, info.srWindow.Right, static_cast<SHORT>(top + rows - 1)};
+  ::SetConsoleWindowInfo(buffer_, TRUE, &window);
 }
 
 // The buffer holds the whole page and at least the window: a smaller window

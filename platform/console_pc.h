@@ -20,9 +20,10 @@
 //
 // Drawing: cell operations only write memory; video_written() draws when
 // at least draw_interval_ms passed since the last draw, idle() before it
-// waits for input, restore() before it gives the console back. A console
-// window smaller than 80x25 scrolls the buffer to keep the cursor in view;
-// a larger buffer shows the page top left with the rest cleared.
+// waits for input. A console window with fewer than 25 rows shows the top
+// of the page, or the part that ends with the cursor's row when the cursor
+// lies below (as the Linux build shows a small terminal); a larger buffer
+// shows the page top left with the rest cleared.
 //
 // Only one ConsolePc can hold the console at a time.
 
@@ -67,6 +68,7 @@ class ConsolePc : public MemoryPc {
   void read_input();
   void take_mouse_event(const MOUSE_EVENT_RECORD& event);
   void fit_buffer();
+  void follow_cursor(SHORT cursor_row);
   void update_input_mode();
 
   bool attempted_ = false;  // take_display ran (it runs once)

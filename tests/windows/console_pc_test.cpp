@@ -134,7 +134,10 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   ConsolePc pc;
   pc.take_display();
   ASSERT_TRUE(pc.is_terminal());
-  EXPECT_FALSE(pc.key_waiting());
+  // Whatever the console's own start put in its input (a terminal answering
+  // Wine's queries) goes first.
+  ::FlushConsoleInputBuffer(in_);
+  while (pc.key_waiting()) pc.read_key();
   const INPUT_RECORD typed[] = {
       key_down(L'a', 0x1E),
       key_down(L'a', 0x1E, 0, FALSE),  // its release
@@ -156,7 +159,10 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   k = pc.read_key();
   EXPECT_EQ(k.ascii, 3);
   EXPECT_EQ(k.scan, 0x2E);
-  EXPECT_FALSE(pc.key_waiting());
+  if (pc.key_waiting()) {
+    const KeyStroke extra = pc.read_key();
+    ADD_FAILURE() << "extra key " << int(extra.ascii) << "/" << int(extra.scan);
+  }
   pc.restore();
 }
 
