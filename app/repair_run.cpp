@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
 #include "platform/pc.h"
 #include "platform/stream.h"
@@ -34,9 +36,6 @@ constexpr int backdrop_attr = 0x1F;
 
 constexpr const char* title = "Quorvane 1.0";
 constexpr const char* notice = "User supplement check and repair";
-
-// Both switches and every area flag hold 0 or 1.
-bool outside_switch_range(std::int16_t value) { return value < 0 || value > 1; }
 
 [[noreturn]] void out_of_memory() {
   std::printf("\nNot enough memory!\n\n");
@@ -74,10 +73,12 @@ void print_user_name(window::Window& report) {
   }
   const auto user = static_cast<std::int16_t>(number);
   bbsdata::read_user(user);
-  bbsdata::read_supplement(user);
+  // The record stays locked from its read through its write-back, so the
+  // name and verdict are drawn only after it has been given back.
+  bool corrupted = false;
+  bbsdata::update_supplement(user, [&] { corrupted = check_supplement(highest_numbers); });
   print_user_name(report);
-  print_verdict(report, check_supplement(highest_numbers));
-  bbsdata::write_supplement(user);
+  print_verdict(report, corrupted);
   // The close is where a network file system reports a write it could not
   // make after all: the repaired record may not be in USERS.SUP.
   const int closed = platform::stream_close(data_set.supplement_stream);
@@ -101,36 +102,43 @@ void print_user_name(window::Window& report) {
   std::exit(1);
 }
 
-[[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
+// USERS.NEW, with ordinary file access: no retries, no sharing value, no
+// region locks. Each batch's records go out in one large write.
+platform::Stream* create_new_file() {
   const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  // Ordinary file access: no retries, no sharing value, no region locks.
-  platform::Stream* out = platform::stream_open(path.c_str(), "wb", 0, /*buffered=*/true);
+  return platform::stream_open(path.c_str(), "wb", 0);
+}
+
+bool append_new_records(platform::Stream* out, const std::uint8_t* records, std::size_t bytes) {
+  return bytes == 0 || platform::stream_write(records, 1, bytes, out) == bytes;
+}
+
+bool finish_new_file(platform::Stream* out) { return platform::stream_close(out) == 0; }
+
+[[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
+  platform::Stream* out = create_new_file();
   if (out == nullptr) {
     report.printf("Unable to open: USERS.NEW!\n");
     report.printf("Press any key.....");
     wait_for_key();
     std::exit(0);
   }
-  const auto conferences = static_cast<std::size_t>(data_set.conference_count);
-  const auto areas = static_cast<std::size_t>(data_set.file_area_count);
-  for (int n = 1; n <= data_set.user_count; ++n) {
-    const auto user = static_cast<std::int16_t>(n);
-    bbsdata::read_user(user);
-    bbsdata::read_supplement(user);
-    print_user_name(report);
-    print_verdict(report, check_supplement(highest_numbers));
-    if (conferences > 0 &&
-        platform::stream_write(data_set.conference_states, sizeof(bbsdata::ConferenceState),
-                               conferences, out) != conferences) {
-      new_file_write_failed(report);
+  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
+  bbsdata::UserBatches batches;
+  std::string lines;
+  while (batches.next()) {
+    lines.clear();
+    for (int i = 0; i < batches.count(); ++i) {
+      std::uint8_t* record = batches.supplement(i);
+      const bool corrupted = check_supplement_record(record, record + state_bytes, data_set.conference_count,
+                                                     data_set.file_area_count, highest_numbers);
+      append_report_line(lines, batches.user(i).user_name_view(), corrupted);
     }
-    if (areas > 0 &&
-        platform::stream_write(data_set.area_flags, sizeof(bbsdata::AreaFlag), areas, out) != areas) {
-      new_file_write_failed(report);
-    }
+    report.print(lines.data(), lines.size());
+    if (!append_new_records(out, batches.supplements(), batches.supplements_bytes())) new_file_write_failed(report);
   }
   close_streams();
-  if (platform::stream_close(out) != 0) new_file_write_failed(report);
+  if (!finish_new_file(out)) new_file_write_failed(report);
   report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
   std::exit(0);
@@ -155,37 +163,11 @@ std::int32_t parse_user_number(const char* text) {
   return negative ? -value : value;
 }
 
-// The counts and array pointers are read once: the accessors' byte stores may
-// alias anything, so inside the loops they would be reloaded after every
-// store.
+// The DataSet's arrays are their parts' file images (records.h).
 bool check_supplement(const std::int32_t* highest_numbers) {
-  bool corrupted = false;
-  bbsdata::ConferenceState* const states = data_set.conference_states;
-  const int conferences = data_set.conference_count;
-  for (int c = 0; c < conferences; ++c) {
-    bbsdata::ConferenceState& state = states[c];
-    if (outside_switch_range(state.switch_a())) {
-      corrupted = true;
-      state.set_switch_a(0);
-    }
-    const std::int32_t last_read = state.last_read();
-    if (last_read < 0 || last_read > highest_numbers[c]) {
-      corrupted = true;
-      state.set_last_read(0);
-    }
-    const std::int16_t waiting_count = state.waiting_count();
-    if (waiting_count < 0 || waiting_count > 50) corrupted = true;
-    if (outside_switch_range(state.switch_b())) corrupted = true;
-    state.set_waiting_count(0);
-    state.set_switch_b(0);
-  }
-  bbsdata::AreaFlag* const flags = data_set.area_flags;
-  const int areas = data_set.file_area_count;
-  for (int a = 0; a < areas; ++a) {
-    if (outside_switch_range(flags[a].value())) corrupted = true;
-    flags[a].set_value(0);
-  }
-  return corrupted;
+  return check_supplement_record(reinterpret_cast<std::uint8_t*>(data_set.conference_states),
+                                 reinterpret_cast<std::uint8_t*>(data_set.area_flags), data_set.conference_count,
+                                 data_set.file_area_count, highest_numbers);
 }
 
 void repair_run(int argc, char** argv) {

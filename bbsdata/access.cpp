@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "bbsdata/data_set.h"
+#include "bbsdata/read_failures.h"
 #include "platform/file_services.h"
+#include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 
 namespace quorvane::bbsdata {
@@ -337,24 +340,75 @@ void open_supplements() {
   ++supplement_generation;
 }
 
+namespace {
+
+std::size_t state_bytes() {
+  return static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
+}
+
+// Each array is its part's file image (records.h), so a part is one copy.
+void image_to_arrays(const std::uint8_t* image) {
+  const std::size_t states = state_bytes();
+  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (states > 0) std::memcpy(data_set.conference_states, image, states);
+  if (flags > 0) std::memcpy(data_set.area_flags, image + states, flags);
+}
+
+void arrays_to_image(std::uint8_t* image) {
+  const std::size_t states = state_bytes();
+  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (states > 0) std::memcpy(image, data_set.conference_states, states);
+  if (flags > 0) std::memcpy(image + states, data_set.area_flags, flags);
+}
+
+// Reads user n's record (the stream is at it) into the known image with
+// `read` and from there into the arrays; false when it did not come whole.
+template <typename Read>
+bool load_supplement(std::int16_t n, std::size_t bytes, Read read) {
+  prepare_supplement_images(bytes);
+  supplement_images.known_user = 0;
+  if (!read(supplement_images.known.get(), bytes)) return false;
+  supplement_images.known_user = n;
+  supplement_images.known_generation = supplement_generation;
+  image_to_arrays(supplement_images.known.get());
+  return true;
+}
+
+// Writes the arrays to user n's record with `write` (bytes in, bytes
+// written out); false when the record did not go out whole. What went out
+// in part is then put back as it was known, with the same `write`, so the
+// record is wholly the old one.
+template <typename Write>
+bool store_supplement(std::int16_t n, std::size_t bytes, Write write) {
+  prepare_supplement_images(bytes);
+  arrays_to_image(supplement_images.outgoing.get());
+  const std::size_t written = write(supplement_images.outgoing.get(), bytes);
+  const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
+  if (written == bytes) {
+    // What went out is now what the file holds; the old image is free for
+    // the next write, which fills it whole.
+    supplement_images.known.swap(supplement_images.outgoing);
+    supplement_images.known_user = n;
+    supplement_images.known_generation = supplement_generation;
+    return true;
+  }
+  // Best effort: if this fails too, the caller's message is all we can give.
+  if (written > 0 && known) write(supplement_images.known.get(), written);
+  supplement_images.known_user = 0;
+  return false;
+}
+
+}  // namespace
+
 void read_supplement(std::int16_t n) {
   Stream* stream = data_set.supplement_stream;
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) return;
-  prepare_supplement_images(bytes);
-  std::uint8_t* image = supplement_images.known.get();
-  supplement_images.known_user = 0;
-  if (sharedio::locked_read(image, static_cast<std::uint16_t>(bytes), 1, stream) != 1) {
-    fail(supplement_read_failure);
-  }
-  supplement_images.known_user = n;
-  supplement_images.known_generation = supplement_generation;
-  // Each array is its part's file image (records.h), so a part is one copy.
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (state_bytes > 0) std::memcpy(data_set.conference_states, image, state_bytes);
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
-  if (flag_bytes > 0) std::memcpy(data_set.area_flags, image + state_bytes, flag_bytes);
+  const bool read = load_supplement(n, bytes, [stream](std::uint8_t* image, std::size_t size) {
+    return sharedio::locked_read(image, static_cast<std::uint16_t>(size), 1, stream) == 1;
+  });
+  if (!read) fail(supplement_read_failure);
 }
 
 // Checked like the read: a repaired record that did not reach the file must
@@ -364,31 +418,47 @@ void write_supplement(std::int16_t n) {
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_write_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) return;
-  prepare_supplement_images(bytes);
-  std::uint8_t* image = supplement_images.outgoing.get();
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (state_bytes > 0) std::memcpy(image, data_set.conference_states, state_bytes);
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
-  if (flag_bytes > 0) std::memcpy(image + state_bytes, data_set.area_flags, flag_bytes);
   // Counted in bytes, so that a short write tells how much reached the file.
-  const auto wanted = static_cast<std::uint16_t>(bytes);
-  const std::uint16_t written = sharedio::locked_write(supplement_images.outgoing.get(), 1, wanted, stream);
-  const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
-  if (written == wanted) {
-    // What went out is now what the file holds; the old image is free for
-    // the next write, which fills it whole.
-    supplement_images.known.swap(supplement_images.outgoing);
-    supplement_images.known_user = n;
-    supplement_images.known_generation = supplement_generation;
+  bool again = false;  // the putting back of a part written: seek to the record anew
+  const bool written = store_supplement(n, bytes, [stream, n, &again](const std::uint8_t* image, std::size_t size) {
+    if (again && !seek_record(stream, n, data_set.supplement_size)) return std::size_t{0};
+    again = true;
+    return static_cast<std::size_t>(sharedio::locked_write(image, 1, static_cast<std::uint16_t>(size), stream));
+  });
+  if (!written) fail(supplement_write_failure);
+}
+
+void update_supplement(std::int16_t n, const std::function<void()>& change) {
+  Stream* stream = data_set.supplement_stream;
+  if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
+  const std::size_t bytes = supplement_bytes();
+  if (bytes == 0) {
+    change();
     return;
   }
-  if (written > 0 && known && seek_record(stream, n, data_set.supplement_size)) {
-    // Best effort: if this fails too, the message below is all we can give.
-    sharedio::locked_write(supplement_images.known.get(), 1, written, stream);
+  sharedio::HeldRecord record(stream, static_cast<std::uint16_t>(bytes));
+  // Every failure gives the record back before the program ends.
+  const bool read = record.held() && load_supplement(n, bytes, [&record](std::uint8_t* image, std::size_t) {
+                      return record.read(image);
+                    });
+  if (!read) {
+    record.release();
+    fail(supplement_read_failure);
   }
-  supplement_images.known_user = 0;
-  fail(supplement_write_failure);
+  change();
+  const bool written = store_supplement(n, bytes, [&record](const std::uint8_t* image, std::size_t size) {
+    return record.write(image, size);
+  });
+  record.release();
+  if (!written) fail(supplement_write_failure);
 }
+
+namespace detail {
+
+void fail_user_read() { fail(user_file.read_failure); }
+void fail_supplement_read() { fail(supplement_read_failure); }
+
+}  // namespace detail
 
 void load_data_set() {
   read_system_record();

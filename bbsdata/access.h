@@ -15,6 +15,7 @@
 // records: <file>") instead of giving a wrapped count.
 
 #include <cstdint>
+#include <functional>
 
 namespace quorvane::bbsdata {
 
@@ -67,5 +68,13 @@ std::int16_t count_users();
 void open_supplements();
 void read_supplement(std::int16_t n);
 void write_supplement(std::int16_t n);
+// Single-user repair: reads user n's supplement into the arrays, runs
+// `change` on them and writes the record back, with one region lock on
+// exactly the record's bytes held from before the read until after the
+// write, so that no other program's update of the record falls between
+// them and is overwritten. `change` must not wait for anything (the
+// terminal above all): the record is held meanwhile. Failures are those of
+// read_supplement and write_supplement, and the lock is given back first.
+void update_supplement(std::int16_t n, const std::function<void()>& change);
 
 }  // namespace quorvane::bbsdata

@@ -9,19 +9,18 @@
 #include <new>
 
 #include "platform/file_services.h"
+#include "sharedio/region_lock.h"
 
 namespace quorvane::sharedio {
 
 namespace {
 
+using detail::Guard;
+using detail::Region;
+using detail::release;
+using detail::take_lock;
 using platform::file_services;
 using platform::LockResult;
-
-// A byte range as the region lock takes it.
-struct Region {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-};
 
 // Region of a record transfer: size * count bytes from the logical position.
 // False (errno set) when the position cannot be named in 32 bits.
@@ -48,11 +47,21 @@ bool whole_file_region(Stream* stream, Region& region) {
   return true;
 }
 
-enum class Guard {
-  unlocked,  // no lock needed: facility absent or empty region
-  locked,
-  failed,    // refused on every attempt, or locking is unavailable
-};
+// One locked transfer. The region is computed by the caller before anything
+// else and is the one unlocked afterwards, whatever the transfer did.
+template <typename Result, typename Transfer>
+Result locked(Stream* stream, bool region_known, const Region& region, Result failure, Transfer transfer) {
+  if (!region_known) return failure;
+  Guard guard = take_lock(stream, region);
+  if (guard == Guard::failed) return failure;
+  Result result = transfer();
+  release(stream, region, guard);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
 
 Guard take_lock(Stream* stream, const Region& region) {
   if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;
@@ -77,19 +86,20 @@ void release(Stream* stream, const Region& region, Guard guard) {
   errno = saved;
 }
 
-// One locked transfer. The region is computed by the caller before anything
-// else and is the one unlocked afterwards, whatever the transfer did.
-template <typename Result, typename Transfer>
-Result locked(Stream* stream, bool region_known, const Region& region, Result failure, Transfer transfer) {
-  if (!region_known) return failure;
-  Guard guard = take_lock(stream, region);
-  if (guard == Guard::failed) return failure;
-  Result result = transfer();
-  release(stream, region, guard);
-  return result;
+Guard try_lock_once(Stream* stream, const Region& region) {
+  if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;
+  switch (file_services().lock(platform::stream_handle(stream), region.offset, region.length)) {
+    case LockResult::granted:
+      return Guard::locked;
+    case LockResult::refused:
+      return Guard::refused;
+    case LockResult::unavailable:
+      break;
+  }
+  return Guard::failed;
 }
 
-}  // namespace
+}  // namespace detail
 
 int share_loaded() { return file_services().share_installed(); }
 

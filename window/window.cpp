@@ -251,6 +251,20 @@ int Window::printf(const char* format, ...) {
   return printed;
 }
 
+void Window::print(const char* text, std::size_t length) {
+  // print_text and the transcript count in int: a longer text goes in parts,
+  // which changes nothing, as every byte's effect depends only on the
+  // position it finds.
+  constexpr std::size_t part = 1 << 20;
+  while (length > 0) {
+    const int n = static_cast<int>(length < part ? length : part);
+    print_text(*this, text, n);
+    if (transcript != nullptr) write_transcript(transcript, text, n);
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
 // Only cells of the interior are drawn: a line outside it draws nothing, and
 // columns left of the interior are skipped while the position advances.
 void Window::puts_at(std::int16_t line, std::int16_t column, const char* text) {

@@ -80,8 +80,11 @@ TEST(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
     tmux.type_line("cd " + shell_quote(board.dir()) + " && ulimit -c 0 && sh -c 'echo $$ > " + pid_file +
                    "; exec " + QUORVANE_BIN + "'");
     // The screen is taken, and the run is working through the users or
-    // waiting for the last one: it cannot have finished.
-    ASSERT_TRUE(tmux.wait_for_text("Quorvane 1.0")) << tmux.picture();
+    // waiting for the last one: it cannot have finished. (The run reaches
+    // that wait within a few milliseconds, before the terminal's first
+    // redraw after the backdrop, so the pane need not show the title yet.)
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return tmux.display("#{alternate_on}") == "1"; }))
+        << tmux.picture();
     long pid = 0;
     ASSERT_TRUE(TmuxSession::wait_until([&] {
       std::ifstream(pid_file) >> pid;
