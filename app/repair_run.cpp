@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/batch_writer.h"
 #include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
@@ -123,20 +126,23 @@ bool finish_new_file(platform::Stream* out) { return platform::stream_close(out)
     wait_for_key();
     std::exit(0);
   }
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   bbsdata::UserBatches batches;
+  BatchWriter writer([out](const std::uint8_t* records, std::size_t bytes) { return append_new_records(out, records, bytes); },
+                     /*threaded=*/data_set.user_count > batches.users_per_batch());
   std::string lines;
   while (batches.next()) {
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
-      std::uint8_t* record = batches.supplement(i);
-      const bool corrupted = check_supplement_record(record, record + state_bytes, data_set.conference_count,
-                                                     data_set.file_area_count, highest_numbers);
+      const bool corrupted = check.check(batches.supplement(i));
       append_report_line(lines, batches.user(i).user_name_view(), corrupted);
     }
+    // The batch before is written (or failed) before this one is reported.
+    if (!writer.wait()) new_file_write_failed(report);
     report.print(lines.data(), lines.size());
-    if (!append_new_records(out, batches.supplements(), batches.supplements_bytes())) new_file_write_failed(report);
+    writer.submit(batches.supplements(), batches.supplements_bytes());
   }
+  if (!writer.wait()) new_file_write_failed(report);
   close_streams();
   if (!finish_new_file(out)) new_file_write_failed(report);
   report.printf("Done...Press Any Key to Continue...\n");
@@ -163,11 +169,18 @@ std::int32_t parse_user_number(const char* text) {
   return negative ? -value : value;
 }
 
-// The DataSet's arrays are their parts' file images (records.h).
 bool check_supplement(const std::int32_t* highest_numbers) {
-  return check_supplement_record(reinterpret_cast<std::uint8_t*>(data_set.conference_states),
-                                 reinterpret_cast<std::uint8_t*>(data_set.area_flags), data_set.conference_count,
-                                 data_set.file_area_count, highest_numbers);
+  // One image of the record: the check works on the bytes as in the file.
+  const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
+  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
+  std::vector<std::uint8_t> record(states + flags);
+  if (states > 0) std::memcpy(record.data(), data_set.conference_states, states);
+  if (flags > 0) std::memcpy(record.data() + states, data_set.area_flags, flags);
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
+  const bool corrupted = check.check(record.data());
+  if (states > 0) std::memcpy(data_set.conference_states, record.data(), states);
+  if (flags > 0) std::memcpy(data_set.area_flags, record.data() + states, flags);
+  return corrupted;
 }
 
 void repair_run(int argc, char** argv) {

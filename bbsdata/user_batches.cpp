@@ -39,7 +39,10 @@ UserBatches::UserBatches() : record_bytes_(static_cast<std::size_t>(data_set.sup
   const auto users = static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(data_set.user_count, 1)));
   per_batch_ = static_cast<int>(users);
   users_ = allocate<UserRecord>(users);
-  supplements_ = allocate<std::uint8_t>(users * record_bytes_);
+  // Pages are touched only as records are read into them: a board of one
+  // batch never uses the second buffer.
+  supplements_[0] = allocate<std::uint8_t>(users * record_bytes_);
+  supplements_[1] = allocate<std::uint8_t>(users * record_bytes_);
 }
 
 // Today's per-record reads, for tests that hold the batches against them.
@@ -49,8 +52,8 @@ bool UserBatches::read_per_record() {
   read_supplement(user);
   users_[0] = data_set.user_record;
   const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (states > 0) std::memcpy(supplements_.get(), data_set.conference_states, states);
-  if (record_bytes_ > states) std::memcpy(supplements_.get() + states, data_set.area_flags, record_bytes_ - states);
+  if (states > 0) std::memcpy(current(), data_set.conference_states, states);
+  if (record_bytes_ > states) std::memcpy(current() + states, data_set.area_flags, record_bytes_ - states);
   first_ = next_user_;
   count_ = 1;
   ++next_user_;
@@ -62,6 +65,7 @@ bool UserBatches::next() {
   if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
   count_ = 0;
   if (next_user_ > data_set.user_count) return false;
+  buffer_ = 1 - buffer_;
   if (batch_budget == 0) return read_per_record();
 
   const auto wanted = static_cast<std::size_t>(std::min(per_batch_, data_set.user_count - next_user_ + 1));
@@ -72,7 +76,7 @@ bool UserBatches::next() {
       sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream);
   std::size_t both = users;
   if (record_bytes_ > 0 && users > 0) {
-    both = sharedio::locked_read_records(supplements_.get(), static_cast<std::uint16_t>(record_bytes_), first, users,
+    both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
                                          data_set.supplement_stream);
   }
   if (both < users) {
@@ -83,6 +87,7 @@ bool UserBatches::next() {
   first_ = next_user_;
   count_ = static_cast<int>(both);
   next_user_ += count_;
+  // Nothing to hand out: the failure is this call's.
   if (count_ == 0) return next();
   return true;
 }

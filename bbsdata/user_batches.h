@@ -44,9 +44,12 @@ class UserBatches {
   const UserRecord& user(int i) const { return users_[static_cast<std::size_t>(i)]; }
   // User i's supplement record, supplement_size bytes (none when 0), which
   // the caller may change in place.
-  std::uint8_t* supplement(int i) { return supplements_.get() + static_cast<std::size_t>(i) * record_bytes_; }
+  std::uint8_t* supplement(int i) { return current() + static_cast<std::size_t>(i) * record_bytes_; }
   // The current batch's supplement records, back to back, as in the file.
-  const std::uint8_t* supplements() const { return supplements_.get(); }
+  // They stay where they are through the next call of next() (which reads
+  // into the other of two buffers), so that they can be written out while
+  // the next batch is read; the call after that reuses them.
+  const std::uint8_t* supplements() const { return supplements_[buffer_].get(); }
   std::size_t supplements_bytes() const { return static_cast<std::size_t>(count_) * record_bytes_; }
 
   int users_per_batch() const { return per_batch_; }
@@ -54,6 +57,7 @@ class UserBatches {
  private:
   enum class Pending { none, user_read, supplement_read };
   bool read_per_record();
+  std::uint8_t* current() { return supplements_[buffer_].get(); }
 
   std::size_t record_bytes_ = 0;  // supplement_size
   int per_batch_ = 1;
@@ -62,7 +66,8 @@ class UserBatches {
   int next_user_ = 1;
   Pending pending_ = Pending::none;
   std::unique_ptr<UserRecord[]> users_;
-  std::unique_ptr<std::uint8_t[]> supplements_;
+  std::unique_ptr<std::uint8_t[]> supplements_[2];
+  int buffer_ = 1;
 };
 
 // For tests: the budget of one batch in bytes from now on (batch_bytes

@@ -1,6 +1,9 @@
 #include "platform/testing/file_double.h"
 
+#include <mutex>
+
 #include <cerrno>
+#include <mutex>
 
 namespace quorvane::platform::testing {
 
@@ -144,6 +147,7 @@ long injected_failure(Call& call, int error) {
 }  // namespace
 
 int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.path = dos_path;
   const Injection* injection = begin_call(CallKind::open, call);
@@ -186,16 +190,19 @@ long FileDouble::transfer(CallKind kind, int handle, std::size_t bytes, std::int
 }
 
 long FileDouble::read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   return transfer(CallKind::read, handle, bytes, offset,
                   [&](std::size_t asked) { return inner_.read_at(handle, buffer, asked, offset); });
 }
 
 long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   return transfer(CallKind::write, handle, bytes, offset,
                   [&](std::size_t asked) { return inner_.write_at(handle, data, asked, offset); });
 }
 
 std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -208,6 +215,7 @@ std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
 }
 
 std::int64_t FileDouble::length(int handle) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::length, call);
@@ -217,6 +225,7 @@ std::int64_t FileDouble::length(int handle) {
 }
 
 int FileDouble::close(int handle) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::close, call);
@@ -233,6 +242,7 @@ int FileDouble::close(int handle) {
 }
 
 LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -258,6 +268,7 @@ LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t leng
 }
 
 int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -281,6 +292,7 @@ int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
 }
 
 int FileDouble::share_installed() {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   const Injection* injection = begin_call(CallKind::share_installed, call);
   int result = share_answer_;
@@ -293,6 +305,7 @@ int FileDouble::share_installed() {
 }
 
 std::string FileDouble::current_directory() {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   const Injection* injection = begin_call(CallKind::current_directory, call);
   std::string result;
@@ -307,6 +320,7 @@ std::string FileDouble::current_directory() {
 }
 
 void FileDouble::wait_ms(unsigned ms) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.length = ms;
   begin_call(CallKind::wait, call);

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +155,10 @@ class FileDouble : public FileServices {
   long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
 
   FileServices& inner_;
+  // The services may be called from two threads at once (the all-users
+  // run writes USERS.NEW on a second thread): one call at a time here, so
+  // that the log, the counters and the injections stay whole.
+  std::recursive_mutex mutex_;
   CallKinds counted_kinds_ = fallible_kinds;
   std::uint64_t counted_ = 0;
   std::vector<Injection> injections_;
