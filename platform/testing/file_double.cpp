@@ -1,7 +1,5 @@
 #include "platform/testing/file_double.h"
 
-#include <mutex>
-
 #include <cerrno>
 #include <mutex>
 
