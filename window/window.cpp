@@ -62,18 +62,19 @@ SaveRect save_rect_of(const Window& w) {
 // Reused between calls so that a transcript costs no allocation per line.
 std::string transcript_text;
 
+// A line feed and printable ASCII are their own glyphs.
+bool own_glyph(std::uint8_t byte) { return byte == 10 || (byte >= 0x20 && byte < 0x7F); }
+
 void write_transcript(std::FILE* stream, const char* text, int length) {
   transcript_text.clear();
-  for (int i = 0; i < length; ++i) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    if (byte == 10) {
-      transcript_text.push_back('\n');
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      // Printable ASCII is its own glyph.
-      transcript_text.push_back(static_cast<char>(byte));
-    } else {
-      platform::append_cp437_utf8(transcript_text, byte);
-    }
+  int i = 0;
+  while (i < length) {
+    // A run of bytes that are their own glyphs goes in whole.
+    int run = i;
+    while (run < length && own_glyph(static_cast<std::uint8_t>(text[run]))) ++run;
+    transcript_text.append(text + i, static_cast<std::size_t>(run - i));
+    if (run < length) platform::append_cp437_utf8(transcript_text, static_cast<std::uint8_t>(text[run++]));
+    i = run;
   }
   std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream);
 }

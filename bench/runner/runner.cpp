@@ -46,10 +46,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Targets, as ratios of medians measured in the same run.
-constexpr double target_m_ratio = 4.0;
-constexpr double target_l_ratio = 2.5;
-constexpr double target_rss_growth_mib = 4.0;
-constexpr double target_terminal_ratio = 1.5;
+constexpr double target_m_ratio = 2.0;
+constexpr double target_l_ratio = 1.6;
+constexpr double target_rss_growth_mib = 3.0;
+constexpr double target_terminal_ratio = 1.1;
+// Another process holds one record of USERS.SUP in the middle of the board
+// for held_record_ms: the run may take at most this much longer.
+constexpr int held_record_ms = 1000;
+constexpr double target_held_extra_ms = 1200;
 
 constexpr int minimum_reps = 5;
 
@@ -184,6 +188,11 @@ struct Board {
   std::string dir;
   long long users = 0, conferences = 0, areas = 0, supplement_bytes = 0;
   std::vector<double> a_ms, b_ms, c_ms;
+  // The nightly case: USERS.NEW left by the round before, against cp over
+  // the copy the round before left.
+  std::vector<double> a_again_ms, b_again_ms;
+  // The floor with the copy flushed to disk as well: cp, then sync -d.
+  std::vector<double> b_flushed_ms;
   long a_rss_kib = 0;  // the largest over every measured round
 };
 
@@ -225,11 +234,29 @@ Timed run_quorvane(const Programs& programs, const Board& board) {
   return run;
 }
 
-Timed run_copy(const Board& board) {
+// With `again`, USERS.NEW (or the copy) from the run before is left in place.
+Timed run_quorvane_again(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  if (file_size(out) != board.supplement_bytes) fail("no USERS.NEW of the run before on board " + board.name);
+  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  expect_complete(run, "quorvane over an existing USERS.NEW", out, board);
+  return run;
+}
+
+Timed run_copy(const Board& board, bool again = false) {
   const std::string out = mwork(board, "copy");
-  remove_file(out);
+  if (!again) remove_file(out);
+  if (again && file_size(out) != board.supplement_bytes) fail("no copy of the run before on board " + board.name);
   Timed run = run_timed({"cp", "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
   expect_complete(run, "cp", out, board);
+  return run;
+}
+
+// The copy made just before, flushed to disk (fdatasync): what a complete
+// output file that must survive a power cut costs on top of the copy.
+Timed run_flush_copy(const Board& board) {
+  Timed run = run_timed({"sync", "-d", "copy"}, board.dir + "/MWORK", true);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) fail("sync -d copy failed: " + describe_status(run.status));
   return run;
 }
 
@@ -248,16 +275,100 @@ void measure_board(const Programs& programs, Board& board, int reps) {
   run_transfers(programs, board);
   for (int i = 0; i < reps; ++i) {
     const Timed a = run_quorvane(programs, board);
+    const Timed a_again = run_quorvane_again(programs, board);
     const Timed b = run_copy(board);
+    const Timed flush = run_flush_copy(board);
+    const Timed b_again = run_copy(board, /*again=*/true);
     const Timed c = run_transfers(programs, board);
     board.a_ms.push_back(a.ms);
+    board.a_again_ms.push_back(a_again.ms);
     board.b_ms.push_back(b.ms);
+    board.b_again_ms.push_back(b_again.ms);
+    board.b_flushed_ms.push_back(b.ms + flush.ms);
     board.c_ms.push_back(c.ms);
-    board.a_rss_kib = std::max(board.a_rss_kib, a.rss_kib);
+    board.a_rss_kib = std::max({board.a_rss_kib, a.rss_kib, a_again.rss_kib});
   }
   remove_file(mwork(board, "USERS.NEW"));
   remove_file(mwork(board, "copy"));
   remove_file(mwork(board, "USERS.TRF"));
+}
+
+// ---------------------------------------------------------------------------
+// A record held by another process.
+//
+// A helper process takes an open-file-description lock on the record of the
+// user in the middle of the board, says so through a pipe, keeps it for
+// held_record_ms and ends (which releases it). quorvane is started as soon
+// as the lock is held, so it meets the record while it is still held, and
+// waits for it by its retries. Each round runs quorvane once without the
+// helper and once with it; the extra time is their difference. USERS.NEW
+// must be the same as without the helper.
+
+struct HeldResult {
+  std::vector<double> extra_ms;
+  std::vector<double> held_run_ms;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Timed run_quorvane_beside_holder(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  remove_file(out);
+  const long long record = board.supplement_bytes / board.users;
+  const long long middle = board.users / 2;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+  const pid_t holder = ::fork();
+  if (holder < 0) fail(std::string("fork: ") + std::strerror(errno));
+  if (holder == 0) {
+    const int fd = ::open(mwork(board, "USERS.SUP").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock region{};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(middle * record);
+    region.l_len = static_cast<off_t>(record);
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &region) != 0) ::_exit(3);
+    if (::write(ready[1], "L", 1) != 1) ::_exit(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(held_record_ms));
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!held) {
+    ::waitpid(holder, nullptr, 0);
+    fail("the helper could not lock a record of USERS.SUP");
+  }
+  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  int status = 0;
+  while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the lock helper ended with " + describe_status(status));
+  expect_complete(run, "quorvane beside a held record", out, board);
+  return run;
+}
+
+HeldResult measure_held(const Programs& programs, const Board& board, int reps) {
+  HeldResult out;
+  run_quorvane(programs, board);
+  const std::string reference = read_file(mwork(board, "USERS.NEW"));
+  for (int i = 0; i < reps; ++i) {
+    const Timed plain = run_quorvane(programs, board);
+    const Timed held = run_quorvane_beside_holder(programs, board);
+    if (read_file(mwork(board, "USERS.NEW")) != reference) {
+      fail("USERS.NEW written beside a held record differs from the one written without it");
+    }
+    out.extra_ms.push_back(held.ms - plain.ms);
+    out.held_run_ms.push_back(held.ms);
+  }
+  remove_file(mwork(board, "USERS.NEW"));
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -552,6 +663,13 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  std::optional<HeldResult> held;
+  const Board* held_board = nullptr;
+  for (const Board& b : boards) {
+    if (b.name == "L") held_board = &b;
+  }
+  if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
+
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
   // stay below every figure reported for A, or those would be the runner's.
@@ -587,6 +705,28 @@ int run_main(int argc, char** argv) {
                         fixed(median(ratios(board.c_ms, board.b_ms)), 2),
                         fixed(median(ratios(board.a_ms, board.c_ms)), 2), mib_text(board.a_rss_kib)}});
   }
+  for (const Board& board : boards) {
+    if (board.name != "M" && board.name != "L") continue;
+    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
+    const double ratio = median(ratios(board.a_again_ms, board.b_again_ms));
+    all_met = all_met && ratio <= limit;
+    rows.push_back(Row{{board.name + " nightly / cp over copy", ms_text(median(board.a_again_ms)),
+                        ms_text(median(board.b_again_ms)), fixed(ratio, 2), "<= " + fixed(limit, 1),
+                        verdict(ratio <= limit), "-", "-", "-", "-"}});
+  }
+  for (const Board& board : boards) {
+    if (board.name != "M" && board.name != "L") continue;
+    rows.push_back(Row{{board.name + " quorvane / (cp + flush)", ms_text(median(board.a_ms)),
+                        ms_text(median(board.b_flushed_ms)), fixed(median(ratios(board.a_ms, board.b_flushed_ms)), 2),
+                        "-", "-", "-", "-", "-", "-"}});
+  }
+  if (held) {
+    const double extra = median(held->extra_ms);
+    const bool met = extra <= target_held_extra_ms;
+    all_met = all_met && met;
+    rows.push_back(Row{{"L, a record held 1 s: extra", ms_text(median(held->held_run_ms)), ms_text(extra), "-",
+                        "<= " + fixed(target_held_extra_ms, 0) + " ms", verdict(met), "-", "-", "-", "-"}});
+  }
   if (terminal_board != nullptr) {
     const std::string name = terminal_board->name + " in tmux / no terminal";
     const std::string target = "<= " + fixed(target_terminal_ratio, 1);
@@ -618,6 +758,11 @@ int run_main(int argc, char** argv) {
   std::printf("\n%d rounds after a warm-up, interleaved; times are medians, ratios medians of per-round ratios\n",
               reps);
   std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and locked transfers alone\n");
+  std::printf("nightly rows: A over the USERS.NEW of the round before / cp over the copy of the round before\n");
+  std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk; no target, for the flush before the rename\n");
+  std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
+              "without it (USERS.NEW the same)\n",
+              held_record_ms);
   if (terminal) {
     std::printf("tmux row: A in an 80x25 pane (TERM=%s) / A without a terminal; key typed ahead at most %.1f ms "
                 "after the start; warm-up polled to \"Done...\" in %.1f ms\n",
