@@ -6,9 +6,14 @@
 // For every board directory (a home directory written by mkbbs) it runs, after
 // one warm-up round, N interleaved rounds of
 //   A  quorvane in all-users mode, standard input and output /dev/null
+//   A  again, over the USERS.NEW the first A left (the nightly case)
 //   B  cp USERS.SUP copy, in MWORK (the floor: the same bytes read and written)
-//   C  the transfers program: A's opens and locked transfers, nothing else
-// removing USERS.NEW, copy and USERS.TRF before every round. Each program
+//   F  sync -d copy: B's copy flushed to disk
+//   B  again, over the copy the first B left
+//   C  the transfers program: A's opens and batched transfers, nothing else
+// removing USERS.NEW, copy and USERS.TRF where a run must start without them.
+// On L it also measures A beside a process that holds one record (see
+// measure_held). Each program
 // is timed from fork to its reaping by wait4, which also gives its peak
 // resident memory (ru_maxrss). Ratios are taken per round and their median
 // reported. For the tmux board, A also runs in a private tmux server in an
