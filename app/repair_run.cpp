@@ -16,6 +16,7 @@
 #include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
 #include "platform/pc.h"
+#include "platform/process_setup.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
@@ -150,6 +151,16 @@ bool finish_new_file(platform::Stream* out) { return platform::stream_close(out)
   std::exit(0);
 }
 
+// Before any board file is opened: no standard stream left closed for a
+// board file to take its place, and under root the board owner's identity.
+void prepare_process() {
+  std::string failure;
+  if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
+    std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 std::int32_t parse_user_number(const char* text) {
@@ -184,6 +195,7 @@ bool check_supplement(const std::int32_t* highest_numbers) {
 }
 
 void repair_run(int argc, char** argv) {
+  prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own: records already appended to USERS.NEW stay in it.
   std::atexit(platform::stream_close_all);
@@ -194,6 +206,7 @@ void repair_run(int argc, char** argv) {
     std::printf("\nUnable to read the current directory\n\n");
     std::exit(1);
   }
+  platform::file_services().set_home_directory(data_set.home_directory);
 
   bbsdata::load_data_set();
 

@@ -120,9 +120,10 @@ T* allocate_array(std::int16_t count) {
   return array;
 }
 
-// "r+b" first, so that an existing file is never emptied; "w+b" only when the
-// file does not exist. Access still denied after the shared layer's retries
-// (or any other error) ends the program.
+// "r+b" first; "w+b" only when the file does not exist, and then it only
+// creates: a file that a node creates in between is opened as it is, never
+// emptied. Access still denied after the shared layer's retries (or any other
+// error) ends the program.
 Stream* open_record_file(const std::string& path, const char* open_failure) {
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
   if (stream == nullptr && errno == ENOENT) {

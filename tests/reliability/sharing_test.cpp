@@ -46,6 +46,7 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
+  void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
       ssize_t ignored = ::write(release_fd_, "R", 1);
