@@ -242,6 +242,7 @@ class NodeBetweenReadAndWrite : public platform::FileServices {
   int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
+  void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override { real().wait_ms(ms); }
 
  private:
