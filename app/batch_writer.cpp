@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/process_thread.h"
+
 namespace quorvane::app {
 
 namespace {
@@ -20,7 +22,7 @@ BatchWriter::BatchWriter(Write write, bool threaded) : write_(std::move(write)) 
   // Without the handler an exit could end the process under a running
   // write and its buffers: then write in line.
   if (!exit_handler_registered) return;
-  thread_ = std::thread([this] { work(); });
+  thread_ = platform::start_thread_without_signals([this] { work(); });
   running = this;
 }
 

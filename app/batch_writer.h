@@ -7,7 +7,7 @@
 // belongs to, exactly where a write made in line would report it.
 //
 // The writer only calls `write`; it never prints, exits or touches the
-// screen. Every exit of the program while a write is under way (a read
+// screen, and no signal handler runs on it. Every exit of the program while a write is under way (a read
 // failure ends the run from the data layer) first waits for that write and
 // stops the thread, before anything else at exit runs.
 
