@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -257,12 +258,41 @@ void Window::print(const char* text, std::size_t length) {
   // which changes nothing, as every byte's effect depends only on the
   // position it finds.
   constexpr std::size_t part = 1 << 20;
-  while (length > 0) {
-    const int n = static_cast<int>(length < part ? length : part);
-    print_text(*this, text, n);
-    if (transcript != nullptr) write_transcript(transcript, text, n);
-    text += n;
-    length -= static_cast<std::size_t>(n);
+  if (transcript != nullptr) {
+    for (std::size_t done = 0; done < length; done += part) {
+      write_transcript(transcript, text + done, static_cast<int>(std::min(part, length - done)));
+    }
+  }
+  // What scrolls out of sight within this text need not be drawn. When the
+  // text holds no back-space (the one byte that moves up a line) and ends
+  // with at least `height` line feeds after some line feed L, before which
+  // it holds at least `height` more, then printing up to L leaves the
+  // position at column 1 of the last line, and the rest scrolls every cell
+  // drawn before it out of the interior (each scroll blanks the row that
+  // comes in). So the cells and the position at the end are those of going
+  // to column 1 of the last line and printing only the rest.
+  const Interior in = interior_of(*this);
+  if (is_open != 0 && in.height >= 1 && in.width >= 1 && cur_line >= 1 && cur_line <= in.height) {
+    const auto lines = static_cast<std::size_t>(in.height);
+    std::size_t feeds = 0;
+    std::size_t cut = 0;  // just past L
+    for (std::size_t i = length; i-- > 0;) {
+      if (text[i] == 10) ++feeds;
+      if (feeds == lines + 1) {
+        cut = i + 1;
+        break;
+      }
+    }
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < cut && before < lines; ++i) before += text[i] == 10 ? 1 : 0;
+    if (cut > 0 && before >= lines && std::memchr(text, 8, length) == nullptr) {
+      goto_xy(i16(in.height), 1);
+      text += cut;
+      length -= cut;
+    }
+  }
+  for (std::size_t done = 0; done < length; done += part) {
+    print_text(*this, text + done, static_cast<int>(std::min(part, length - done)));
   }
 }
 

@@ -63,7 +63,9 @@ class Window {
   // block cannot be had (then nothing is printed).
   int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The same output as printf("%s", text) gives for a text of any length:
-  // every byte through the same path, and into the transcript.
+  // the same cells, position and transcript. Lines that would scroll out of
+  // the interior before the text ends are not drawn at all, so a text of
+  // many lines costs about as much as its last ones.
   void print(const char* text, std::size_t length);
   // Draws the text from (line, column) on that line only, clipped at the
   // interior's right edge; control bytes are drawn as glyphs.
