@@ -11,15 +11,18 @@
 
 #include "app/batch_writer.h"
 #include "app/user_check.h"
+#include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
+#include "platform/run_endings.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
+#include "sharedio/wait_observer.h"
 #include "window/window.h"
 
 namespace quorvane::app {
@@ -46,7 +49,13 @@ constexpr const char* notice = "User supplement check and repair";
   std::exit(1);
 }
 
-void wait_for_key() { static_cast<void>(screen::get_key()); }
+// Every key wait of the run is its last. Keys typed while it worked or waited
+// for a held record must not dismiss the finished screen unseen.
+void wait_for_key() {
+  platform::pc().present();
+  platform::pc().discard_typeahead();
+  static_cast<void>(screen::get_key());
+}
 
 // Closes every stream the run still has open; the conference file is closed
 // already.
@@ -195,10 +204,16 @@ bool check_supplement(const std::int32_t* highest_numbers) {
 }
 
 void repair_run(int argc, char** argv) {
+  // First: fatal signals and the check of standard output at exit, which
+  // runs after every exit handler registered below.
+  platform::install_run_endings();
   prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own: records already appended to USERS.NEW stay in it.
   std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
 
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();

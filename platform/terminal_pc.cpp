@@ -20,11 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "platform/run_endings.h"
+#include "platform/run_signal_safe.h"
+#include "platform/terminal_held_output.h"
 #include "platform/terminal_probe.h"
 
 // Functions, not the function-like macros that would shadow names here.
@@ -37,72 +43,39 @@ namespace {
 
 // What the signal handlers need to give the terminal back. Filled in while
 // the handled signals are blocked, before `taken` is set; from then on the
-// handlers only read it, with write(2), tcsetattr, dup2, lseek and read.
+// handlers only read it, with write(2), tcsetattr, dup2 and the held
+// output's reads.
 struct SignalState {
   volatile std::sig_atomic_t taken = 0;      // the terminal shows our screen
   volatile std::sig_atomic_t stopped = 0;    // put back for SIGTSTP, not yet resumed
   volatile std::sig_atomic_t continued = 0;  // SIGCONT seen since the last look
   volatile std::sig_atomic_t resized = 0;    // SIGWINCH seen since the last look
   int terminal_fd = -1;                      // duplicate of the original fd 1
-  int held_fd = -1;                          // standard output held meanwhile
   termios user_modes{};
   char leave[512] = {};  // escape strings that leave our screen
   std::size_t leave_length = 0;
 };
 SignalState signal_state;
 
-void write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe: the terminal back to the user's state.
 void leave_terminal_now() {
-  write_all(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
+  write_all_signal_safe(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
   ::tcsetattr(signal_state.terminal_fd, TCSANOW, &signal_state.user_modes);
 }
 
-// Async-signal-safe: fd 1 back to the terminal, then everything held, from
-// its first byte.
+// Async-signal-safe: everything held, in order, then fd 1 back to the
+// terminal.
 void release_held_output_now() {
+  held_output::release_to(signal_state.terminal_fd);
   ::dup2(signal_state.terminal_fd, STDOUT_FILENO);
-  if (signal_state.held_fd < 0) return;
-  if (::lseek(signal_state.held_fd, 0, SEEK_SET) != 0) return;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(signal_state.held_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(n));
-  }
 }
 
-void set_default_and_raise(int signal_number) {
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
-}
-
-void on_ending_signal(int signal_number) {
-  if (signal_state.taken != 0) {
-    signal_state.taken = 0;
-    leave_terminal_now();
-    release_held_output_now();
-  }
-  set_default_and_raise(signal_number);
-  // Only reached if the default action did not end the process.
-  ::_exit(128 + signal_number);
+// The terminal's step of the fatal-signal path.
+void release_terminal_now() noexcept {
+  if (signal_state.taken == 0) return;
+  signal_state.taken = 0;
+  leave_terminal_now();
+  release_held_output_now();
 }
 
 struct sigaction stop_action{};
@@ -113,7 +86,7 @@ void on_stop_signal(int /*signal_number*/) {
     leave_terminal_now();
     signal_state.stopped = 1;
   }
-  set_default_and_raise(SIGTSTP);
+  raise_default_action(SIGTSTP);
   // Running again (or the stop was discarded for an orphaned process group).
   ::sigaction(SIGTSTP, &stop_action, nullptr);
   signal_state.continued = 1;
@@ -129,17 +102,20 @@ struct HandledSignal {
   struct sigaction previous;
   bool ours;
 };
+// The ending signals are the fatal-signal path's (platform/run_endings.h);
+// the terminal handles only these.
 HandledSignal handled_signals[] = {
-    {SIGTERM, on_ending_signal, {}, false}, {SIGHUP, on_ending_signal, {}, false},
-    {SIGINT, on_ending_signal, {}, false},  {SIGQUIT, on_ending_signal, {}, false},
-    {SIGTSTP, on_stop_signal, {}, false},   {SIGCONT, on_continue_signal, {}, false},
+    {SIGTSTP, on_stop_signal, {}, false},
+    {SIGCONT, on_continue_signal, {}, false},
     {SIGWINCH, on_resize_signal, {}, false},
 };
 
+// The terminal's signals and the fatal-signal path's.
 sigset_t all_handled_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (const HandledSignal& s : handled_signals) sigaddset(&set, s.number);
+  add_fatal_signals(set);
   return set;
 }
 
@@ -212,25 +188,75 @@ bool codeset_is_utf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// ncursesw writes the glyphs in the character type's encoding; the terminal
-// is taken to speak UTF-8.
-void use_utf8_ctype() {
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) return;
-  if (std::setlocale(LC_CTYPE, "") != nullptr && codeset_is_utf8()) return;
-  std::setlocale(LC_CTYPE, "en_US.UTF-8");
+// The character type the environment names (LC_ALL, else LC_CTYPE, else
+// LANG) says UTF-8.
+bool environment_names_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
-// The file that holds standard output while the terminal is taken: unnamed
-// where the file system allows, else unlinked at once.
-int make_held_file() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = std::string(dir) + "/quorvane-stdout-XXXXXX";
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
+// ncursesw writes the glyphs in the character type's encoding, which is
+// taken to be the terminal's: the user's. A UTF-8 locale that the
+// environment names but the host lacks still means a UTF-8 terminal.
+// True when the terminal is taken to speak UTF-8.
+bool use_user_ctype() {
+  if (std::setlocale(LC_CTYPE, "") != nullptr) return codeset_is_utf8();
+  if (environment_names_utf8() && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) {
+    return true;
+  }
+  std::setlocale(LC_CTYPE, "C");
+  return false;
+}
+
+// True when the locale's character set has the character.
+bool locale_can_write(char32_t character) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(character), &state);
+  return n != static_cast<std::size_t>(-1) && n > 0;
+}
+
+// NO_COLOR set and not empty: the user wants no colours (no-color.org).
+bool colours_wanted() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour == nullptr || *no_colour == '\0';
+}
+
+// A page glyph as the terminal gets it: a character of its set, or a code of
+// its line-drawing set.
+struct Glyph {
+  wchar_t character = L' ';
+  bool line_drawing = false;
+};
+
+// The 256 glyphs in the terminal's character set. On a UTF-8 terminal each is
+// its Unicode character; otherwise ASCII stays, frames and shades use the
+// line-drawing set, what the locale's set has is drawn as it is, and the
+// rest gets a stand-in. No UTF-8 byte ever goes to a terminal that does not
+// speak it.
+std::array<Glyph, 256> glyphs_for_terminal(bool unicode) {
+  std::array<Glyph, 256> glyphs{};
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const char32_t character = cp437_to_unicode(byte);
+    Glyph& glyph = glyphs[static_cast<std::size_t>(b)];
+    const NarrowGlyph narrow = narrow_glyph(byte);
+    if (unicode) {
+      glyph.character = static_cast<wchar_t>(character);
+    } else if ((byte >= 0x20 && byte < 0x7F) || narrow.line_drawing || !locale_can_write(character)) {
+      glyph.character = static_cast<wchar_t>(static_cast<unsigned char>(narrow.character));
+      glyph.line_drawing = narrow.line_drawing;
+    } else {
+      glyph.character = static_cast<wchar_t>(character);
+    }
+  }
+  return glyphs;
 }
 
 constexpr mmask_t mouse_events = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED |
@@ -251,6 +277,11 @@ struct TerminalPc::Curses {
   std::FILE* output = nullptr;  // over signal_state.terminal_fd
   std::string previous_ctype;
   std::string enter;  // the escape string that enters the alternate screen
+  // Sent after the terminal is given back, where it has no alternate screen
+  // that would bring the user's screen back: a cleared screen, the cursor at
+  // the top left, rather than the program's last picture.
+  std::string clear_at_end;
+  std::array<Glyph, 256> glyphs{};
 
   // The draw clock: raises draw_due every draw_interval_ms until stopped.
   // Reading a clock on every cell write would cost about as much as the
@@ -303,18 +334,21 @@ void TerminalPc::take_display() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return;
 
+  // Normally installed at start-up already; a screen program without that
+  // call gets it here, before the first handled signal could find the
+  // terminal taken.
+  install_fatal_signal_path();
+  set_terminal_release(release_terminal_now);
   SignalBlock block;
   const int terminal_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (terminal_fd < 0) return;
   termios user_modes{};
-  if (::tcgetattr(terminal_fd, &user_modes) != 0 || !terminal_type_known(terminal_fd)) {
+  if (::tcgetattr(terminal_fd, &user_modes) != 0 || !terminal_can_draw(terminal_fd)) {
     ::close(terminal_fd);
     return;
   }
-  const int held_fd = make_held_file();
-  std::FILE* output = held_fd < 0 ? nullptr : ::fdopen(terminal_fd, "w");
+  std::FILE* output = ::fdopen(terminal_fd, "w");
   if (output == nullptr) {
-    if (held_fd >= 0) ::close(held_fd);
     ::close(terminal_fd);
     return;
   }
@@ -322,11 +356,16 @@ void TerminalPc::take_display() {
   auto curses = std::make_unique<Curses>();
   curses->output = output;
   curses->previous_ctype = std::setlocale(LC_CTYPE, nullptr);
-  use_utf8_ctype();
+  curses->glyphs = glyphs_for_terminal(use_user_ctype());
 
   // What the program printed so far goes out before the library's first
-  // escape sequences (newterm already sends some).
+  // escape sequences (newterm already sends some); from here on it is held.
   std::fflush(stdout);
+  if (!held_output::begin()) {
+    std::setlocale(LC_CTYPE, curses->previous_ctype.c_str());
+    std::fclose(output);
+    return;
+  }
   // Ours first, so that the library installs none of its own.
   install_signal_handlers();
   ::use_tioctl(TRUE);  // the window's size wins over LINES and COLUMNS
@@ -334,8 +373,10 @@ void TerminalPc::take_display() {
   if (curses->screen == nullptr) {
     uninstall_signal_handlers();
     std::setlocale(LC_CTYPE, curses->previous_ctype.c_str());
+    held_output::release_to(terminal_fd);
+    ::dup2(terminal_fd, STDOUT_FILENO);
+    held_output::end();
     std::fclose(output);
-    ::close(held_fd);
     return;
   }
 
@@ -347,6 +388,10 @@ void TerminalPc::take_display() {
   append_capability(leave, "cnorm");
   append_capability(leave, "rmkx");
   append_capability(leave, "rmcup");
+  if (!has_capability("smcup")) {
+    append_capability(curses->clear_at_end, "clear");
+    leave += curses->clear_at_end;
+  }
   signal_state.leave_length = std::min(leave.size(), sizeof signal_state.leave);
   std::memcpy(signal_state.leave, leave.data(), signal_state.leave_length);
   signal_state.terminal_fd = terminal_fd;
@@ -365,9 +410,11 @@ void TerminalPc::take_display() {
   ::meta(stdscr, TRUE);
   ::set_escdelay(25);
   ::mouseinterval(0);
+  signal_keys_ = false;  // raw() turned them off
+  set_signal_keys(true);
 
   depth_ = ColourDepth::none;
-  if (::has_colors() && ::start_color() == OK) {
+  if (colours_wanted() && ::has_colors() && ::start_color() == OK) {
     if (COLORS >= 16 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::sixteen)) {
       depth_ = ColourDepth::sixteen;
     } else if (COLORS >= 8 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::eight)) {
@@ -383,9 +430,6 @@ void TerminalPc::take_display() {
       }
     }
   }
-
-  ::dup2(held_fd, STDOUT_FILENO);
-  signal_state.held_fd = held_fd;
 
   if (!exit_handler_registered) {
     exit_handler_registered = std::atexit(restore_at_exit) == 0;
@@ -414,11 +458,13 @@ void TerminalPc::restore() {
     if (mouse_reporting_) ::mousemask(0, nullptr);
     ::curs_set(1);
     ::endwin();
+    write_all_signal_safe(signal_state.terminal_fd, curses_->clear_at_end.data(), curses_->clear_at_end.size());
     signal_state.taken = 0;
-    std::fflush(stdout);
     release_held_output_now();
-    ::close(signal_state.held_fd);
-    signal_state.held_fd = -1;
+    // What stdio still buffers goes straight to the terminal, after all that
+    // was held and without passing through a file that may be full.
+    std::fflush(stdout);
+    held_output::end();
     ::delscreen(curses_->screen);
     std::fclose(curses_->output);  // closes the duplicate; fd 1 is the terminal again
     signal_state.terminal_fd = -1;
@@ -441,9 +487,18 @@ void TerminalPc::video_written() {
 bool TerminalPc::key_waiting() {
   if (drawing_) {
     handle_signals_seen();
+    // The keyboard is asked: a key wait, where Ctrl-C is a key like any other.
+    set_signal_keys(false);
     read_input();
   }
   return MemoryPc::key_waiting();
+}
+
+KeyStroke TerminalPc::read_key() {
+  const KeyStroke key = MemoryPc::read_key();
+  // The wait is over and the program works again.
+  if (drawing_) set_signal_keys(true);
+  return key;
 }
 
 void TerminalPc::idle() {
@@ -452,10 +507,40 @@ void TerminalPc::idle() {
   if (!keys_.empty()) return;
   pollfd input{STDIN_FILENO, POLLIN, 0};
   const int ready = ::poll(&input, 1, idle_wait_ms);
-  if (ready > 0 && (input.revents & POLLIN) == 0) {
-    // A hung-up or broken input never blocks; wait here instead of spinning.
-    ::poll(nullptr, 0, idle_wait_ms);
+  if (ready > 0 && input_gone(input.revents)) {
+    // No key can ever come: the terminal hung up (with SIGHUP ignored, or
+    // not our controlling terminal) or its input ended. The run ends as a
+    // hang-up ends it, never in a wait that polls for ever.
+    end_as_signal(SIGHUP);
   }
+}
+
+bool TerminalPc::input_gone(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable with nothing to read: end of file.
+  int waiting = 0;
+  return (revents & POLLIN) != 0 && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+// ISIG turns Ctrl-C and Ctrl-\ into SIGINT and SIGQUIT (Ctrl-Z into SIGTSTP);
+// BRKINT does the same for a break (Ctrl-Break on a console or a serial
+// line). The library is told the new modes, so that a resume after a stop
+// puts back these and not the ones it set last.
+void TerminalPc::set_signal_keys(bool on) {
+  if (on == signal_keys_) return;
+  SignalBlock block;
+  termios modes{};
+  if (::tcgetattr(signal_state.terminal_fd, &modes) != 0) return;
+  if (on) {
+    modes.c_lflag |= ISIG;
+    modes.c_iflag |= BRKINT;
+  } else {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+  }
+  if (::tcsetattr(signal_state.terminal_fd, TCSANOW, &modes) != 0) return;
+  ::def_prog_mode();
+  signal_keys_ = on;
 }
 
 std::uint16_t TerminalPc::mouse_driver_reset() {
@@ -472,34 +557,32 @@ void TerminalPc::draw() {
 }
 
 void TerminalPc::draw_locked() {
+  held_output::collect();
   const int terminal_rows = ::getmaxy(stdscr);
   const int terminal_columns = ::getmaxx(stdscr);
+  if (draw_small_terminal_notice(terminal_rows, terminal_columns)) return;
   const ShownArea area = shown_area(terminal_rows, terminal_columns, cursor_.row + 1);
   if (area.first_row != drawn_first_row_) repaint_all_ = true;
   if (repaint_all_) ::werase(stdscr);
+  // The row that the wait notice covered, drawn whole again.
+  const int stale_row = notice_row_stale_ ? area.rows - 1 : -1;
 
   const std::uint8_t* page = shown_memory();
   for (int y = 0; y < area.rows; ++y) {
     const std::size_t row_start = static_cast<std::size_t>(area.first_row - 1 + y) * 160;
     const std::uint8_t* now = page + row_start;
     std::uint8_t* drawn = drawn_.data() + row_start;
-    if (!repaint_all_ && std::memcmp(now, drawn, 160) == 0) continue;
+    const bool whole_row = repaint_all_ || y == stale_row;
+    if (!whole_row && std::memcmp(now, drawn, 160) == 0) continue;
     for (int x = 0; x < area.columns; ++x) {
       const std::size_t at = static_cast<std::size_t>(x) * 2;
-      if (!repaint_all_ && now[at] == drawn[at] && now[at + 1] == drawn[at + 1]) continue;
-      const CellLook look = cell_look(now[at + 1], depth_);
-      const wchar_t text[2] = {look.hidden ? L' ' : static_cast<wchar_t>(cp437_to_unicode(now[at])), L'\0'};
-      attr_t attributes = A_NORMAL;
-      if (look.bold) attributes |= A_BOLD;
-      if (look.underline) attributes |= A_UNDERLINE;
-      if (look.reverse) attributes |= A_REVERSE;
-      const int pair = colour_pair(look.foreground, look.background, depth_);
-      cchar_t cell{};
-      ::setcchar(&cell, text, attributes, static_cast<short>(pair), nullptr);
-      ::mvwadd_wchnstr(stdscr, y, x, &cell, 1);
+      if (!whole_row && now[at] == drawn[at] && now[at + 1] == drawn[at + 1]) continue;
+      put_page_cell(y, x, now[at], now[at + 1]);
     }
     std::memcpy(drawn, now, 160);
   }
+  notice_row_stale_ = false;
+  draw_notice(area);
 
   // The BIOS cursor is the terminal's while it is visible and shown.
   const int cursor_y = cursor_.row + 1 - area.first_row;
@@ -530,6 +613,94 @@ void TerminalPc::draw_locked() {
   ++draw_count_;
 }
 
+void TerminalPc::put_page_cell(int y, int x, std::uint8_t character, std::uint8_t attribute) {
+  const CellLook look = cell_look(attribute, depth_);
+  const Glyph glyph = look.hidden ? Glyph{} : curses_->glyphs[character];
+  const wchar_t text[2] = {glyph.character, L'\0'};
+  attr_t attributes = A_NORMAL;
+  if (look.bold) attributes |= A_BOLD;
+  if (look.underline) attributes |= A_UNDERLINE;
+  if (look.reverse) attributes |= A_REVERSE;
+  if (glyph.line_drawing) attributes |= A_ALTCHARSET;
+  const int pair = colour_pair(look.foreground, look.background, depth_);
+  cchar_t cell{};
+  ::setcchar(&cell, text, attributes, static_cast<short>(pair), nullptr);
+  ::mvwadd_wchnstr(stdscr, y, x, &cell, 1);
+}
+
+namespace {
+
+// Plain ASCII text into the library's screen from (y, x), at most count
+// cells, the rest of the count filled with spaces; without moving the cursor
+// (a write to the last cell must not scroll).
+void put_plain_text(int y, int x, const std::string& text, int count, attr_t attributes) {
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const wchar_t character[2] = {at < text.size() ? static_cast<wchar_t>(text[at]) : L' ', L'\0'};
+    cchar_t cell{};
+    ::setcchar(&cell, character, attributes, 0, nullptr);
+    ::mvwadd_wchnstr(stdscr, y, x + i, &cell, 1);
+  }
+}
+
+}  // namespace
+
+bool TerminalPc::draw_small_terminal_notice(int rows, int columns) {
+  const bool small = rows < 24 || columns < 80;
+  if (!small || small_notice_dismissed_) {
+    if (small_notice_shown_) {
+      small_notice_shown_ = false;
+      repaint_all_ = true;
+    }
+    return false;
+  }
+  ::werase(stdscr);
+  const std::vector<std::string> lines = wrap_words(small_terminal_notice(columns, rows), columns);
+  const int first = std::max(0, (rows - static_cast<int>(lines.size())) / 2);
+  for (int i = 0; i < static_cast<int>(lines.size()) && first + i < rows; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(i)];
+    put_plain_text(first + i, 0, line, static_cast<int>(line.size()), A_NORMAL);
+  }
+  if (cursor_shown_ != 0) {
+    if (cursor_shown_ < 0) ::curs_set(1);
+    ::curs_set(0);
+    cursor_shown_ = 0;
+  }
+  ::wnoutrefresh(stdscr);
+  ::doupdate();
+  small_notice_shown_ = true;
+  repaint_all_ = true;  // the page comes back whole
+  draw_due_.store(false, std::memory_order_relaxed);
+  ++draw_count_;
+  return true;
+}
+
+void TerminalPc::draw_notice(const ShownArea& area) {
+  if (notice_.empty() || area.rows == 0) return;
+  put_plain_text(area.rows - 1, 0, notice_, area.columns, A_REVERSE);
+}
+
+void TerminalPc::set_notice(const std::string& text) {
+  if (text == notice_) return;
+  if (text.empty()) notice_row_stale_ = true;
+  notice_ = text;
+}
+
+void TerminalPc::discard_typeahead() {
+  // What the terminal has not handed over yet, and what it has.
+  if (drawing_) ::flushinp();
+  MemoryPc::discard_typeahead();
+}
+
+void TerminalPc::take_key(KeyStroke key) {
+  if (small_notice_shown_) {
+    small_notice_dismissed_ = true;
+    draw_due_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  queue_key(key);
+}
+
 void TerminalPc::read_input() {
   for (;;) {
     wint_t got = 0;
@@ -542,10 +713,10 @@ void TerminalPc::read_input() {
       } else if (code == KEY_RESIZE) {
         signal_state.resized = 1;
       } else if (const auto key = key_for_curses_code(code)) {
-        queue_key(*key);
+        take_key(*key);
       }
-    } else if (const auto key = key_for_character(static_cast<char32_t>(got))) {
-      queue_key(*key);
+    } else {
+      take_key(key_for_character(static_cast<char32_t>(got)));
     }
   }
 }
@@ -586,7 +757,7 @@ bool TerminalPc::handle_signals_seen() {
     // screen once more and so put the shell's cursor back where the program
     // started, over the lines the shell printed while it was stopped.
     ::reset_prog_mode();
-    write_all(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
+    write_all_signal_safe(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
     if (mouse_reporting_) {
       ::mousemask(0, nullptr);
       mouse_reporting_ = false;
@@ -596,6 +767,7 @@ bool TerminalPc::handle_signals_seen() {
   }
   if (signal_state.resized != 0) {
     signal_state.resized = 0;
+    small_notice_dismissed_ = false;  // a new size: told again if still too small
     winsize size{};
     if (::ioctl(signal_state.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
       ::resize_term(size.ws_row, size.ws_col);

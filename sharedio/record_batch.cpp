@@ -99,7 +99,7 @@ HeldRecord::HeldRecord(Stream* stream, std::uint16_t size) : stream_(stream), si
     return;
   }
   offset_ = static_cast<std::uint32_t>(position);
-  switch (detail::take_lock(stream, Region{offset_, size_})) {
+  switch (detail::take_lock(stream, Region{offset_, size_}, size_)) {
     case Guard::locked:
       state_ = State::locked;
       break;

@@ -23,8 +23,10 @@ enum class Guard {
 };
 
 // Takes the lock with the retry policy (60 attempts, 1000 ms after each
-// refusal). failed sets errno (EACCES after the last refusal).
-Guard take_lock(platform::Stream* stream, const Region& region);
+// refusal), telling the wait observer about a wait. record_size is the size
+// of the records the region is made of (for the record number the wait
+// names), 0 for a region that is the whole file. failed sets errno.
+Guard take_lock(platform::Stream* stream, const Region& region, std::uint16_t record_size);
 // One attempt, no wait: refused when another process holds any byte.
 Guard try_lock_once(platform::Stream* stream, const Region& region);
 // Releases a lock that guard says was taken; errno is kept as it was.

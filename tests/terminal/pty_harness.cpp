@@ -60,6 +60,7 @@ PtyChild::PtyChild(const PtyOptions& options, const std::function<int(const Chil
     } else {
       ::unsetenv("TERM");
     }
+    ::setenv("LC_ALL", options.locale, 1);
     ::unsetenv("LINES");
     ::unsetenv("COLUMNS");
     std::exit(body(ChildIo{pipe_fds[1], go_fds[0]}));
@@ -136,6 +137,12 @@ void PtyChild::drain(int quiet_ms) {
 
 void PtyChild::type(const std::string& bytes) {
   if (!master_eof_) write_all(master_, bytes);
+}
+
+void PtyChild::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  master_eof_ = true;
 }
 
 void PtyChild::go() {

@@ -16,6 +16,9 @@ struct PtyOptions {
   const char* term = "xterm-256color";  // nullptr: TERM unset
   unsigned short rows = 25;
   unsigned short columns = 80;
+  // LC_ALL in the child: a UTF-8 terminal unless a test asks otherwise,
+  // whatever the test runner's locale.
+  const char* locale = "C.UTF-8";
 };
 
 // The child's ends of its two pipes to the test.
@@ -42,6 +45,9 @@ class PtyChild {
   void drain(int quiet_ms = 30);
   // Types into the terminal.
   void type(const std::string& bytes);
+  // Closes the master side, as a terminal that goes away: the child's
+  // terminal hangs up. Nothing more is read from it.
+  void hang_up();
   // Lets the child's wait_for_go return.
   void go();
   // Reads until the child has ended (killing it after timeout_ms); gives
