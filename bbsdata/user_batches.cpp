@@ -71,17 +71,21 @@ bool UserBatches::next() {
   const auto wanted = static_cast<std::size_t>(std::min(per_batch_, data_set.user_count - next_user_ + 1));
   const auto first = static_cast<std::uint32_t>(next_user_ - 1);
   // Per user the user record comes before the supplement: the users whose
-  // user record was read are the ones whose supplement is asked for.
-  const std::size_t users =
-      sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream);
+  // user record was read are the ones whose supplement is asked for. A read
+  // that stopped at a record another program holds is no failure: the batch
+  // ends before that user, and the next one begins with it (and waits).
+  bool users_held = false;
+  const std::size_t users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted,
+                                                          data_set.user_stream, &users_held);
   std::size_t both = users;
+  bool supplements_held = false;
   if (record_bytes_ > 0 && users > 0) {
     both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream);
+                                         data_set.supplement_stream, &supplements_held);
   }
-  if (both < users) {
+  if (both < users && !supplements_held) {
     pending_ = Pending::supplement_read;
-  } else if (users < wanted) {
+  } else if (users < wanted && !users_held && both == users) {
     pending_ = Pending::user_read;
   }
   first_ = next_user_;

@@ -30,12 +30,28 @@ bool seek_to(Stream* stream, std::uint16_t size, std::uint64_t index) {
 }
 
 // The per-record transfers, one record after another from `first`: the
-// records read before the first that could not be.
+// records read before the first that could not be. The first is read with
+// its retries; each later one is tried once first and, when it is held
+// right now, the read stops there with `held` set instead of waiting.
 std::size_t read_one_by_one(std::uint8_t* buffer, std::uint16_t size, std::uint64_t first, std::size_t count,
-                            Stream* stream) {
+                            Stream* stream, bool& held) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!seek_to(stream, size, first + i)) return i;
-    if (locked_read(buffer + i * size, size, 1, stream) != 1) return i;
+    std::uint8_t* record = buffer + i * size;
+    if (i == 0) {
+      if (locked_read(record, size, 1, stream) != 1) return i;
+      continue;
+    }
+    const Region region{static_cast<std::uint32_t>((first + i) * size), size};
+    const Guard guard = detail::try_lock_once(stream, region);
+    if (guard == Guard::refused) {
+      held = true;
+      return i;
+    }
+    if (guard == Guard::failed) return i;
+    const std::size_t got = platform::stream_read(record, size, 1, stream);
+    detail::release(stream, region, guard);
+    if (got != 1) return i;
   }
   return count;
 }
@@ -67,7 +83,9 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
 }  // namespace
 
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream) {
+                                Stream* stream, bool* held) {
+  bool stopped = false;
+  if (held != nullptr) *held = false;
   if (stream == nullptr || buffer == nullptr || size == 0) {
     errno = EINVAL;
     return 0;
@@ -83,12 +101,15 @@ std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t 
   if (inside > 0) {
     bool refused = false;
     done = read_under_one_lock(out, size, first, inside, stream, refused);
-    if (refused) {
-      done = read_one_by_one(out, size, first, inside, stream);
+    if (refused) done = read_one_by_one(out, size, first, inside, stream, stopped);
+    if (done < inside) {
+      if (held != nullptr) *held = stopped;
+      return done;
     }
-    if (done < inside) return done;
   }
-  return done + read_one_by_one(out + done * size, size, std::uint64_t{first} + done, count - done, stream);
+  done += read_one_by_one(out + done * size, size, std::uint64_t{first} + done, count - done, stream, stopped);
+  if (held != nullptr) *held = stopped;
+  return done;
 }
 
 HeldRecord::HeldRecord(Stream* stream, std::uint16_t size) : stream_(stream), size_(size) {

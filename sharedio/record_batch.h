@@ -18,23 +18,25 @@ namespace quorvane::sharedio {
 using platform::Stream;
 
 // Reads records first, first + 1, ... (0-based: record i lies at byte
-// i * size) into buffer, at most count of them, size > 0 bytes each. The
-// result is what count per-record transfers (a seek to the record, then
-// locked_read of one record of size bytes) would have given, in the same
-// order: the number of records read whole before the first one that could
-// not be. On the way there:
+// i * size) into buffer, at most count of them, size > 0 bytes each, as
+// count per-record transfers (a seek to the record, then locked_read of one
+// record of size bytes) would read them:
 //   - the records are read under one region lock on exactly their bytes,
 //     never past the last whole record the file holds at that moment,
 //     taken just before the read and released right after it;
-//   - when another program holds any byte of that region, those records
-//     are read one by one with the per-record transfer and its retries, so
-//     that a held record delays the read only by the time it is held;
+//   - when another program holds any byte of that region, the records are
+//     read one by one with the per-record transfer instead. The first is
+//     waited for with its retries; at a later one that is held right now
+//     the read stops short (*held set), so that the caller can deal with
+//     the records before it first and then ask again from the held one;
 //   - records beyond the file's last whole record are asked for one by one
 //     as well (the file may have grown; usually the first of them fails).
 // A lock facility that is absent means plain reads, as for locked_read.
-// errno is set when fewer than count came.
+// Returns the records read whole. Fewer than count without *held means the
+// next record could not be read (errno set), as its per-record transfer
+// would have failed.
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream);
+                                Stream* stream, bool* held);
 
 // A region lock on size bytes at the stream's position, taken by the
 // constructor with the retry policy and held until release() or the end of

@@ -168,6 +168,58 @@ TEST(Batches, GiveWhatThePerRecordPathGivesByteForByte) {
   }
 }
 
+// A file double that marks in the report where the run first waits for a
+// held record: the report is out before any wait, so the mark shows what
+// the user sees while the run waits.
+class MarkingTheWait : public FileDouble {
+ public:
+  void wait_ms(unsigned ms) override {
+    if (!marked_) {
+      marked_ = true;
+      std::fputs("<the run waits here>", stdout);
+      std::fflush(stdout);
+    }
+    FileDouble::wait_ms(ms);
+  }
+
+ private:
+  bool marked_ = false;
+};
+
+TEST(Batches, WaitForAHeldRecordOnlyOnceTheUsersBeforeItAreShown) {
+  for (const int held_user : {2, 4, 5, 6, 10}) {
+    SCOPED_TRACE("user " + std::to_string(held_user) + " held");
+    Board board;
+    write_board(board, 10);
+    std::vector<std::string> outputs;
+    for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
+      LockHolder holder(board.path("MWORK/USERS.SUP"),
+                        HeldRegion{"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK,
+                                   (held_user - 1) * sup, sup});
+      ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
+      std::remove(board.path("MWORK/USERS.NEW").c_str());
+      RepairPlan plan;
+      plan.home = board.dir();
+      plan.use_double = false;
+      plan.arrange = [path](FileDouble*) {
+        bbsdata::set_batch_budget_for_testing(path == Path::per_record        ? 0
+                                              : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
+                                                                              : bbsdata::batch_bytes);
+        platform::set_file_services(new MarkingTheWait);
+      };
+      const RepairRun r = run_repair(plan);
+      EXPECT_EQ(holder.release(), 0);
+      EXPECT_EQ(r.status, 1) << path_name(path) << ": " << escaped(r.output);
+      outputs.push_back(r.output);
+    }
+    const std::string before_wait = outputs[0].substr(0, outputs[0].find("<the run waits here>"));
+    EXPECT_NE(before_wait.find(std::to_string(held_user - 1) + " "), std::string::npos)
+        << "the user before the held one is not shown before the wait: " << escaped(before_wait);
+    EXPECT_EQ(outputs[1], outputs[0]) << path_name(Path::three_per_batch);
+    EXPECT_EQ(outputs[2], outputs[0]) << path_name(Path::full_batches);
+  }
+}
+
 // The log of the file double around user 2's record in USERS.SUP: every
 // lock, unlock and transfer on that file's handle, in order.
 std::vector<LoggedCall> supplement_calls(const std::vector<LoggedCall>& log) {

@@ -56,6 +56,7 @@ class RecordBatchTest : public ::testing::Test {
   }
 
   TempDir dir;
+  bool held = false;
   FileDouble files;
   ScopedFileServices install{files};
 };
@@ -63,7 +64,7 @@ class RecordBatchTest : public ::testing::Test {
 TEST_F(RecordBatchTest, OneLockOnExactlyTheRecordsForTheTimeOfOneRead) {
   Stream* s = open(records(6));
   std::string buffer(4 * record, '\0');
-  EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 4, s), 4u);
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 4, s, &held), 4u);
   EXPECT_EQ(buffer, records(6).substr(record, 4 * record));
   EXPECT_EQ(lock_calls(), (std::vector<std::string>{"L 100+400", "U 100+400"}));
   // The one read lies between the lock and the unlock.
@@ -91,7 +92,7 @@ TEST_F(RecordBatchTest, NeverLocksPastTheLastWholeRecordAndAsksForTheRestOneByOn
     Stream* s = open(records(4, row.tail));
     std::string buffer(5 * record, '\0');
     errno = 0;
-    EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 5, s), row.got);
+    EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 5, s, &held), row.got);
     EXPECT_EQ(buffer.substr(0, row.got * record), records(4).substr(record, row.got * record));
     EXPECT_EQ(lock_calls(), row.locks);
     stream_close_all();
@@ -100,7 +101,7 @@ TEST_F(RecordBatchTest, NeverLocksPastTheLastWholeRecordAndAsksForTheRestOneByOn
   // and the first one missing ends it.
   Stream* s = open(records(2));
   std::string buffer(3 * record, '\0');
-  EXPECT_EQ(locked_read_records(buffer.data(), record, 2, 3, s), 0u);
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 2, 3, s, &held), 0u);
   EXPECT_EQ(lock_calls(), (std::vector<std::string>{"L 200+100", "U 200+100"}));
 }
 
@@ -110,19 +111,39 @@ TEST_F(RecordBatchTest, AHeldBatchIsReadRecordByRecordWithTheirRetries) {
   // The batch lock is refused once; then record by record, the first of
   // which is refused twice more and waited for.
   files.refuse_locks(3);
-  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 3, s), 3u);
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 3, s, &held), 3u);
   EXPECT_EQ(buffer, records(3));
   EXPECT_EQ(lock_calls(), (std::vector<std::string>{"L 0+300", "L 0+100", "L 0+100", "L 0+100", "U 0+100",
                                                     "L 100+100", "U 100+100", "L 200+100", "U 200+100"}));
   EXPECT_EQ(files.wait_count(), 2u) << "the batch's own refusal is not waited for";
   EXPECT_EQ(files.locks_held(), 0u);
+  EXPECT_FALSE(held);
+}
+
+// Record by record, a later record held right now ends the read before it,
+// without a wait: the caller deals with the records it has first.
+TEST_F(RecordBatchTest, ALaterHeldRecordEndsTheReadBeforeItWithoutAWait) {
+  Stream* s = open(records(4));
+  std::string buffer(4 * record, '\0');
+  files.count_only(platform::testing::kind_bit(CallKind::lock));
+  files.fail_call(1, EAGAIN);  // the batch
+  files.fail_call(4, EAGAIN);  // record 2, after records 0 and 1
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 4, s, &held), 2u);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(buffer.substr(0, 2 * record), records(2));
+  EXPECT_EQ(files.wait_count(), 0u);
+  EXPECT_EQ(files.locks_held(), 0u);
+  // Asked again from the held record, the rest comes.
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 2, 2, s, &held), 2u);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(buffer.substr(0, 2 * record), records(4).substr(2 * record));
 }
 
 TEST_F(RecordBatchTest, LockingUnavailableFailsTheBatchAtItsFirstRecord) {
   Stream* s = open(records(4));
   std::string buffer(3 * record, '\0');
   files.make_locks_unavailable();
-  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 3, s), 0u);
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 3, s, &held), 0u);
   EXPECT_EQ(files.wait_count(), 0u);
   EXPECT_EQ(files.count(CallKind::read), 0u) << "nothing is read unlocked";
 }
@@ -131,7 +152,7 @@ TEST_F(RecordBatchTest, WithoutTheLockFacilityTheBatchIsAPlainRead) {
   Stream* s = open(records(4));
   std::string buffer(4 * record, '\0');
   files.set_share_installed(0);
-  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 4, s), 4u);
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 0, 4, s, &held), 4u);
   EXPECT_EQ(buffer, records(4));
   EXPECT_TRUE(lock_calls().empty());
 }
@@ -140,13 +161,13 @@ TEST_F(RecordBatchTest, AHeldRecordKeepsOneLockFromTheReadThroughTheWrite) {
   Stream* s = open(records(3));
   ASSERT_EQ(platform::stream_seek(s, record, SEEK_SET), 0);
   {
-    HeldRecord held(s, record);
-    ASSERT_TRUE(held.held());
+    HeldRecord holding(s, record);
+    ASSERT_TRUE(holding.held());
     std::string buffer(record, '\0');
-    EXPECT_TRUE(held.read(buffer.data()));
+    EXPECT_TRUE(holding.read(buffer.data()));
     EXPECT_EQ(buffer, std::string(record, 'b'));
     const std::string update(record, 'B');
-    EXPECT_EQ(held.write(update.data(), update.size()), record);
+    EXPECT_EQ(holding.write(update.data(), update.size()), record);
     EXPECT_EQ(files.locks_held(), 1u);
   }
   EXPECT_EQ(lock_calls(), (std::vector<std::string>{"L 100+100", "U 100+100"}));
