@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "bbsdata/data_set.h"
 #include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
+#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
@@ -82,7 +84,7 @@ void print_user_name(window::Window& report) {
   if (number < 1 || number > data_set.user_count) {
     report.printf("Invalid User Number Specified on Command Line!\n");
     wait_for_key();
-    std::exit(0);
+    std::exit(2);
   }
   const auto user = static_cast<std::int16_t>(number);
   bbsdata::read_user(user);
@@ -116,29 +118,30 @@ void print_user_name(window::Window& report) {
 }
 
 // USERS.NEW, with ordinary file access: no retries, no sharing value, no
-// region locks. Each batch's records go out in one large write.
-platform::Stream* create_new_file() {
+// region locks. The records go to a scratch file that becomes USERS.NEW only
+// once it is whole; a copy of the users' data is no more open than
+// USERS.SUP. nullptr when it cannot be made.
+std::unique_ptr<platform::OutputFile> create_new_file() {
   const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  return platform::stream_open(path.c_str(), "wb", 0);
+  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
+  if (permission_bits < 0) return nullptr;
+  return platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
 }
-
-bool append_new_records(platform::Stream* out, const std::uint8_t* records, std::size_t bytes) {
-  return bytes == 0 || platform::stream_write(records, 1, bytes, out) == bytes;
-}
-
-bool finish_new_file(platform::Stream* out) { return platform::stream_close(out) == 0; }
 
 [[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
-  platform::Stream* out = create_new_file();
+  std::unique_ptr<platform::OutputFile> out = create_new_file();
   if (out == nullptr) {
     report.printf("Unable to open: USERS.NEW!\n");
     report.printf("Press any key.....");
     wait_for_key();
-    std::exit(0);
+    std::exit(1);
   }
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   bbsdata::UserBatches batches;
-  BatchWriter writer([out](const std::uint8_t* records, std::size_t bytes) { return append_new_records(out, records, bytes); },
+  // Each batch's records go out in one large write, on a second thread while
+  // the next batch is read and checked.
+  platform::OutputFile& file = *out;
+  BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
                      /*threaded=*/data_set.user_count > batches.users_per_batch());
   std::string lines;
   while (batches.next()) {
@@ -154,7 +157,7 @@ bool finish_new_file(platform::Stream* out) { return platform::stream_close(out)
   }
   if (!writer.wait()) new_file_write_failed(report);
   close_streams();
-  if (!finish_new_file(out)) new_file_write_failed(report);
+  if (!out->commit()) new_file_write_failed(report);
   report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
   std::exit(0);
@@ -207,9 +210,12 @@ void repair_run(int argc, char** argv) {
   // First: fatal signals and the check of standard output at exit, which
   // runs after every exit handler registered below.
   platform::install_run_endings();
+  // A fatal signal removes USERS.NEW's scratch file on its way.
+  platform::add_signal_safe_cleanup(platform::discard_output_files_signal_safe);
   prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
-  // for its own: records already appended to USERS.NEW stay in it.
+  // for its own. USERS.NEW is not among them: a run that ends before its
+  // commit leaves no USERS.NEW of its own.
   std::atexit(platform::stream_close_all);
   // Waits for held files and records are shown to whoever runs it.
   static WaitNotice wait_notice(stdout, stderr);

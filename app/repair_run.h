@@ -1,8 +1,9 @@
 #pragma once
 // The repair run: the whole main sequence from the home directory to the last
 // key wait. It never returns; every path ends through std::exit with the run's
-// status (0 after a completed run, an invalid user number or a USERS.NEW that
-// cannot be created; 1 after a data-file, USERS.NEW write or memory failure).
+// status: 0 after a completed run; 1 after a data-file failure, a USERS.NEW
+// that cannot be made or written, or a memory failure; 2 for an invalid user
+// number (a usage error: nothing is written).
 
 #include <cstdint>
 

@@ -38,6 +38,12 @@ struct SystemCalls {
   int (*closedir)(DIR* directory);
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*nanosleep)(const struct timespec* request, struct timespec* remaining);
+  // The scratch files of the output file.
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fdatasync)(int fd);
+  int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
 };
 
 // The table in use; tests may overwrite entries.

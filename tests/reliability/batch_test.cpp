@@ -261,45 +261,35 @@ TEST(SingleUser, OneLockOnTheRecordFromItsReadThroughItsWrite) {
   EXPECT_NE(r.output.find("Appears OK\n"), std::string::npos) << escaped(r.output);
 }
 
-// The real file services, except that between reading user 2's record and
-// writing it back (at the first lock or write of USERS.SUP after the read),
-// another process tries to update that record as a node would: lock it
-// without waiting, write, unlock. It writes "granted" or "refused" to
-// `verdict_path`.
-class NodeBetweenReadAndWrite : public platform::FileServices {
+// The file double on the real files, except that between reading user 2's
+// record and writing it back (at the first lock or write of USERS.SUP after
+// the read), another process tries to update that record as a node would:
+// lock it without waiting, write, unlock. It writes "granted" or "refused"
+// to `verdict_path`.
+class NodeBetweenReadAndWrite : public FileDouble {
  public:
   NodeBetweenReadAndWrite(std::string sup_path, std::string verdict_path)
       : sup_path_(std::move(sup_path)), verdict_path_(std::move(verdict_path)) {}
   int open(const std::string& p, platform::OpenMode m, int s) override {
-    const int handle = real().open(p, m, s);
+    const int handle = FileDouble::open(p, m, s);
     if (p.size() >= 9 && p.compare(p.size() - 9, 9, "USERS.SUP") == 0) sup_handle_ = handle;
     return handle;
   }
   long read_at(int h, void* b, std::size_t n, std::int64_t o) override {
-    const long got = real().read_at(h, b, n, o);
+    const long got = FileDouble::read_at(h, b, n, o);
     if (h == sup_handle_ && o == sup) read_done_ = true;
     return got;
   }
   long write_at(int h, const void* d, std::size_t n, std::int64_t o) override {
     if (h == sup_handle_) node_turn();
-    return real().write_at(h, d, n, o);
+    return FileDouble::write_at(h, d, n, o);
   }
-  std::int64_t seek(int h, std::int64_t o, int w) override { return real().seek(h, o, w); }
-  std::int64_t length(int h) override { return real().length(h); }
-  int close(int h) override { return real().close(h); }
   platform::LockResult lock(int h, std::uint32_t o, std::uint32_t n) override {
     if (h == sup_handle_) node_turn();
-    return real().lock(h, o, n);
+    return FileDouble::lock(h, o, n);
   }
-  int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
-  int share_installed() override { return real().share_installed(); }
-  std::string current_directory() override { return real().current_directory(); }
-  void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
-  void wait_ms(unsigned ms) override { real().wait_ms(ms); }
 
  private:
-  static platform::FileServices& real() { return platform::real_file_services(); }
-
   // Once, right after the read: a forked node, waited for.
   void node_turn() {
     if (!read_done_ || node_done_) return;

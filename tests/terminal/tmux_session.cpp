@@ -158,10 +158,16 @@ TmuxSession::TmuxSession(int columns, int rows, const std::string& term, const s
   const std::string shell = "env " + environment + " TERM=" + shell_quote(term) + " PS1='qv$ ' sh";
   tmux("new-session -d -s qv -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
        shell_quote(shell));
+  socket_path_ = display("#{socket_path}");
+  if (socket_path_.rfind('/', 0) != 0) socket_path_.clear();  // an error, not a path
   wait_for_text("qv$");
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  // A killed server leaves its socket file behind.
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
 
 std::string TmuxSession::tmux(const std::string& arguments) {
   // Any TERM will do for the tmux client itself; the session's is set above.

@@ -69,9 +69,13 @@ class TmuxSession {
   // The whole pane as one text, for failure messages.
   std::string picture();
 
+  // The server's socket file, which the destructor removes with the server.
+  const std::string& socket_path() const { return socket_path_; }
+
  private:
   std::string tmux(const std::string& arguments);
   std::string socket_;
+  std::string socket_path_;
 };
 
 // The UTF-8 characters of a row, one string each (so that columns can be

@@ -89,6 +89,19 @@ bool wait_for_whole_box(TmuxSession& tmux, const std::string& mode_text) {
 
 // The framed box with shadow and title, on an 80x25 and an 80x24 pane: the
 // page's rows 1-24 are the pane's rows 1-24 in both.
+// The tests' servers go with their sessions, socket files included: a run
+// of the suite leaves nothing in tmux's socket directory.
+TEST_F(TerminalTmux, ASessionLeavesNoSocketBehind) {
+  std::string socket;
+  {
+    TmuxSession tmux(80, 25, "xterm-256color");
+    socket = tmux.socket_path();
+    ASSERT_FALSE(socket.empty());
+    EXPECT_EQ(::access(socket.c_str(), F_OK), 0) << socket;
+  }
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket << " is still there";
+}
+
 TEST_F(TerminalTmux, BoxFrameShadowAndColours) {
   for (const int rows : {25, 24}) {
     SCOPED_TRACE("80x" + std::to_string(rows));
