@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,8 +63,8 @@ constexpr double target_held_extra_ms = 1200;
 
 constexpr int minimum_reps = 5;
 
-// The key typed ahead into the pane, and how long a run may take at most
-// before the runner decides that the key was lost.
+// The key sent into the pane at the run's final key wait, and how long a run
+// may take at most before the runner gives up on it.
 constexpr const char* any_key = "x";
 constexpr auto pane_run_limit = std::chrono::seconds(120);
 
@@ -129,7 +130,8 @@ struct Timed {
 // output are /dev/null; otherwise they are inherited. Everything the child
 // needs is prepared before the fork, so that only the exec lies between the
 // two clock readings besides the program itself.
-Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet) {
+Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet,
+                const std::string& preload = {}) {
   std::vector<char*> argv = argv_of(words);
   const int null_fd = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   if (quiet && null_fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
@@ -139,6 +141,7 @@ Timed run_timed(std::vector<std::string> words, const std::string& dir, bool qui
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (quiet && (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)) ::_exit(126);
+    if (!preload.empty() && ::setenv("LD_PRELOAD", preload.c_str(), 1) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
@@ -198,12 +201,15 @@ struct Board {
   std::vector<double> a_again_ms, b_again_ms;
   // The floor with the copy flushed to disk as well: cp, then sync -d.
   std::vector<double> b_flushed_ms;
+  // A with the flush to disk before the rename made a no-op (benchmark only).
+  std::vector<double> a_unflushed_ms;
   long a_rss_kib = 0;  // the largest over every measured round
 };
 
 struct Programs {
   std::string quorvane;
   std::string transfers;
+  std::string no_flush;  // the preload that makes the flush a no-op
   std::string term = "tmux-256color";
   std::string self;
 };
@@ -248,6 +254,14 @@ Timed run_quorvane_again(const Programs& programs, const Board& board) {
   return run;
 }
 
+Timed run_quorvane_unflushed(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  remove_file(out);
+  Timed run = run_timed({programs.quorvane}, board.dir, true, programs.no_flush);
+  expect_complete(run, "quorvane without the flush", out, board);
+  return run;
+}
+
 Timed run_copy(const Board& board, bool again = false) {
   const std::string out = mwork(board, "copy");
   if (!again) remove_file(out);
@@ -285,6 +299,7 @@ void measure_board(const Programs& programs, Board& board, int reps) {
     const Timed flush = run_flush_copy(board);
     const Timed b_again = run_copy(board, /*again=*/true);
     const Timed c = run_transfers(programs, board);
+    if (!programs.no_flush.empty()) board.a_unflushed_ms.push_back(run_quorvane_unflushed(programs, board).ms);
     board.a_ms.push_back(a.ms);
     board.a_again_ms.push_back(a_again.ms);
     board.b_ms.push_back(b.ms);
@@ -381,25 +396,23 @@ HeldResult measure_held(const Programs& programs, const Board& board, int reps) 
 //
 // Every run gets its own session of one private tmux server (80x25, no
 // configuration file), whose only command is this program in --pane mode: it
-// sets TERM, takes the time, runs quorvane on the pane's terminal, takes the
-// time again when quorvane has been reaped, and writes the figures to a file.
-// quorvane waits for a key after "Done...": the runner types one key ahead,
-// as soon as the wrapper has said that it is about to start quorvane. The key
-// waits in the terminal's input queue (the switch to raw mode keeps pending
-// input) until quorvane asks for it at the end, so the wrapper's time is the
-// run itself plus quorvane's exit, with no polling delay in it. A key that
-// was lost would leave quorvane waiting: after pane_run_limit the runner
-// gives up and reports it.
+// sets TERM, takes the time, runs quorvane on the pane's terminal and takes
+// the time again when quorvane has been reaped. quorvane waits for a key
+// after "Done..." (and drops keys typed before that wait): the wrapper sees
+// the wait begin (the main thread blocks in poll, which the run does only in
+// a key wait), tells the runner, which sends one key with send-keys, and sees
+// the wait end. The time from the wait's start to the key is left out, so
+// the time is the run itself with its drawing, its exit and the terminal's
+// restore, as the time without a terminal is the run and its exit.
 //
-// The warm-up run types nothing ahead: the runner polls the pane until it
-// shows the title and "Done...", which proves that the report was really
-// drawn in the terminal, checks the pane's size, and only then presses the
-// key.
+// The warm-up run polls the pane until it shows the title and "Done...",
+// which proves that the report was really drawn in the terminal, and checks
+// the pane's size.
 
 struct TerminalResult {
   std::vector<double> t_ms, a_ms;
   double warm_up_polled_ms = 0;
-  double latest_key_ms = 0;  // the latest key typed ahead, from its run's start
+  double longest_key_wait_ms = 0;  // the longest wait for the key, left out of the times
 };
 
 class TmuxServer {
@@ -435,11 +448,10 @@ class TmuxServer {
 };
 
 struct PaneRun {
-  double ms = 0;
+  double ms = 0;           // the run, without the time it waited for the key
   int status = 0;
   bool terminal = false;
-  std::int64_t started_ns = 0;  // steady clock, which all processes share
-  double key_after_ms = 0;      // when send-keys had returned, from the start
+  double key_wait_ms = 0;  // from the final key wait's start to the key
 };
 
 std::optional<PaneRun> read_pane_result(const std::string& path) {
@@ -447,7 +459,7 @@ std::optional<PaneRun> read_pane_result(const std::string& path) {
   PaneRun run;
   int terminal = 0;
   long rss = 0;
-  if (!(in >> run.ms >> run.status >> rss >> terminal >> run.started_ns)) return std::nullopt;
+  if (!(in >> run.ms >> run.status >> rss >> terminal >> run.key_wait_ms)) return std::nullopt;
   run.terminal = terminal == 1;
   return run;
 }
@@ -486,15 +498,22 @@ PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& boa
     }
     if (polled_ms != nullptr) *polled_ms = milliseconds(Clock::now() - started_at);
   }
+  // The key is sent once the wrapper has seen quorvane wait for it (keys
+  // typed before are dropped, as they must be).
+  const std::string waiting = result + ".waiting";
+  deadline = Clock::now() + pane_run_limit;
+  while (file_size(waiting) < 0) {
+    if (Clock::now() > deadline) fail("quorvane in the pane never came to its key wait");
+    sleep_ms(1);
+  }
   tmux.command({"send-keys", "-t", session, any_key});
-  const auto key_sent_at = Clock::now();
 
   deadline = Clock::now() + pane_run_limit;
   std::optional<PaneRun> run;
   while (!(run = read_pane_result(result))) {
     if (Clock::now() > deadline) {
       tmux.command({"kill-session", "-t", session});
-      fail("quorvane in the pane did not end: the key typed ahead was lost");
+      fail("quorvane in the pane did not end after the key");
     }
     sleep_ms(2);
   }
@@ -503,14 +522,7 @@ PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& boa
     fail("quorvane in the pane ended with " + describe_status(run->status));
   }
   if (file_size(mwork(board, "USERS.NEW")) != board.supplement_bytes) fail("quorvane in the pane left USERS.NEW short");
-  run->key_after_ms =
-      milliseconds(key_sent_at - Clock::time_point(std::chrono::nanoseconds(run->started_ns)));
-  // A key that came only after quorvane had begun to wait would add its lateness
-  // to the time; sent within the first half of the run it was there long before.
-  if (!warm_up && run->key_after_ms > run->ms / 2) {
-    fail("the key typed ahead reached the pane only " + fixed(run->key_after_ms, 1) + " ms into a " +
-         fixed(run->ms, 1) + " ms run");
-  }
+  remove_file(waiting);
   remove_file(result);
   remove_file(started);
   return *run;
@@ -525,14 +537,33 @@ TerminalResult measure_terminal(const Programs& programs, const Board& board, in
   for (int i = 0; i < reps; ++i) {
     const PaneRun run = run_in_pane(tmux, programs, board, scratch, ++number, false, nullptr);
     out.t_ms.push_back(run.ms);
-    out.latest_key_ms = std::max(out.latest_key_ms, run.key_after_ms);
+    out.longest_key_wait_ms = std::max(out.longest_key_wait_ms, run.key_wait_ms);
     out.a_ms.push_back(run_quorvane(programs, board).ms);
   }
   remove_file(mwork(board, "USERS.NEW"));
   return out;
 }
 
-// The wrapper inside the pane.
+// The system call the process's main thread is blocked in, from
+// /proc/PID/syscall: its number, -1 while it runs, -2 when it cannot be read.
+long blocked_in(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return -2;
+  if (first == "running") return -1;
+  char* end = nullptr;
+  const long number = std::strtol(first.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? number : -2;
+}
+
+bool in_poll(long call) { return call == SYS_poll || call == SYS_ppoll; }
+
+// The wrapper inside the pane. It runs quorvane and watches its main thread:
+// the run polls the terminal only in a key wait, and the only key wait of a
+// completed all-users run is the last, after "Done..." is drawn. From the
+// moment it polls until it stops polling (the key came) is the wait for the
+// key, which the runner sends when told; that wait is left out of the time,
+// which is from the fork to the reaping otherwise.
 int pane_main(const std::string& result, const std::string& term, const std::string& dir, const std::string& program) {
   if (::setenv("TERM", term.c_str(), 1) != 0 || ::chdir(dir.c_str()) != 0) return 2;
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
@@ -540,19 +571,48 @@ int pane_main(const std::string& result, const std::string& term, const std::str
     std::ofstream marker(result + ".started");
     if (!(marker << "1\n")) return 2;
   }
-  Timed run;
-  try {
-    run = run_timed({program}, dir, false);
-  } catch (const Failure&) {
-    return 2;
+  std::vector<std::string> words{program};
+  std::vector<char*> argv = argv_of(words);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
   }
+  Clock::time_point wait_began{};
+  Clock::time_point key_came{};
+  bool told = false;
+  int status = 0;
+  struct rusage usage{};
+  for (;;) {
+    const pid_t reaped = ::wait4(pid, &status, WNOHANG, &usage);
+    if (reaped == pid) break;
+    if (reaped < 0 && errno != EINTR) return 2;
+    const long call = blocked_in(pid);
+    const auto now = Clock::now();
+    if (!told && in_poll(call)) {
+      wait_began = now;
+      told = true;
+      std::ofstream marker(result + ".waiting");
+      if (!(marker << "1\n")) return 2;
+    } else if (told && key_came == Clock::time_point{} && !in_poll(call)) {
+      key_came = now;
+    }
+    struct timespec pause{0, 50000};
+    ::nanosleep(&pause, nullptr);
+  }
+  const auto end = Clock::now();
+  if (!told) return 2;
+  if (key_came == Clock::time_point{}) key_came = end;
+  const double key_wait = milliseconds(key_came - wait_began);
+  const double ms = milliseconds(end - start) - key_wait;
   const std::string partial = result + ".partial";
   {
     std::ofstream out(partial);
     out.precision(6);
-    const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(run.started.time_since_epoch());
-    out << std::fixed << run.ms << ' ' << run.status << ' ' << run.rss_kib << ' ' << (terminal ? 1 : 0) << ' '
-        << started_ns.count() << '\n';
+    out << std::fixed << ms << ' ' << status << ' ' << usage.ru_maxrss << ' ' << (terminal ? 1 : 0) << ' '
+        << key_wait << '\n';
     if (!out) return 2;
   }
   return std::rename(partial.c_str(), result.c_str()) == 0 ? 0 : 2;
@@ -600,8 +660,8 @@ std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--reps N] [--term T]\n"
-               "                             [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
+               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--no-flush LIB] [--reps N]\n"
+               "                             [--term T] [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
   return 2;
 }
 
@@ -626,6 +686,8 @@ int run_main(int argc, char** argv) {
       programs.quorvane = value();
     } else if (arg == "--transfers") {
       programs.transfers = value();
+    } else if (arg == "--no-flush") {
+      programs.no_flush = value();
     } else if (arg == "--reps") {
       reps = std::atoi(value().c_str());
     } else if (arg == "--term") {
@@ -720,6 +782,14 @@ int run_main(int argc, char** argv) {
                         verdict(ratio <= limit), "-", "-", "-", "-"}});
   }
   for (const Board& board : boards) {
+    if ((board.name != "M" && board.name != "L") || board.a_unflushed_ms.empty()) continue;
+    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
+    const double ratio = median(ratios(board.a_unflushed_ms, board.b_ms));
+    rows.push_back(Row{{board.name + " without the flush / cp", ms_text(median(board.a_unflushed_ms)),
+                        ms_text(median(board.b_ms)), fixed(ratio, 2), "(<= " + fixed(limit, 1) + ")",
+                        ratio <= limit ? "(met)" : "(missed)", "-", "-", "-", "-"}});
+  }
+  for (const Board& board : boards) {
     if (board.name != "M" && board.name != "L") continue;
     rows.push_back(Row{{board.name + " quorvane / (cp + flush)", ms_text(median(board.a_ms)),
                         ms_text(median(board.b_flushed_ms)), fixed(median(ratios(board.a_ms, board.b_flushed_ms)), 2),
@@ -764,14 +834,19 @@ int run_main(int argc, char** argv) {
               reps);
   std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and locked transfers alone\n");
   std::printf("nightly rows: A over the USERS.NEW of the round before / cp over the copy of the round before\n");
-  std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk; no target, for the flush before the rename\n");
+  std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk as USERS.NEW is before its rename; no "
+              "target\n");
+  if (!programs.no_flush.empty()) {
+    std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only) / B; the "
+                "target in brackets is not counted in the exit status\n");
+  }
   std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
               "without it (USERS.NEW the same)\n",
               held_record_ms);
   if (terminal) {
-    std::printf("tmux row: A in an 80x25 pane (TERM=%s) / A without a terminal; key typed ahead at most %.1f ms "
-                "after the start; warm-up polled to \"Done...\" in %.1f ms\n",
-                programs.term.c_str(), terminal->latest_key_ms, terminal->warm_up_polled_ms);
+    std::printf("tmux row: A in an 80x25 pane (TERM=%s), without its wait for the final key (at most %.1f ms), / A "
+                "without a terminal; warm-up polled to \"Done...\" in %.1f ms\n",
+                programs.term.c_str(), terminal->longest_key_wait_ms, terminal->warm_up_polled_ms);
   }
   std::printf("RSS row: L / S, and L - S; a child of this runner running true peaks at %s\n",
               mib_text(spawn_rss_kib).c_str());
