@@ -97,6 +97,11 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built twice on x86-64, chosen when the program loads: with AVX2 the byte
+// loop takes 32 bytes a step instead of 16.
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool SupplementCheck::check(std::uint8_t* record) const {
   const std::size_t bytes = limit_.size();
   const std::uint8_t* limit = limit_.data();
