@@ -832,7 +832,7 @@ int run_main(int argc, char** argv) {
   }
   std::printf("\n%d rounds after a warm-up, interleaved; times are medians, ratios medians of per-round ratios\n",
               reps);
-  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and locked transfers alone\n");
+  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and batched transfers alone\n");
   std::printf("nightly rows: A over the USERS.NEW of the round before / cp over the copy of the round before\n");
   std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk as USERS.NEW is before its rename; no "
               "target\n");
