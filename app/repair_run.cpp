@@ -210,8 +210,6 @@ void repair_run(int argc, char** argv) {
   // First: fatal signals and the check of standard output at exit, which
   // runs after every exit handler registered below.
   platform::install_run_endings();
-  // A fatal signal removes USERS.NEW's scratch file on its way.
-  platform::add_signal_safe_cleanup(platform::discard_output_files_signal_safe);
   prepare_process();
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own. USERS.NEW is not among them: a run that ends before its
