@@ -30,6 +30,7 @@ int host_fcntl_int(int fd, int command, int argument) { return ::fcntl(fd, comma
 const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
+    ::chdir,   ::fdatasync,
 };
 
 SystemCalls table = host_table;
@@ -141,10 +142,13 @@ int open_flags(OpenMode mode) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared once the
   // handle is known to be a regular file.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (mode == OpenMode::read_existing) return flags | O_RDONLY;
   return flags | (mode == OpenMode::create_write ? O_WRONLY : O_RDWR);
 }
 
-bool creating(OpenMode mode) { return mode != OpenMode::read_write_existing; }
+bool creating(OpenMode mode) {
+  return mode == OpenMode::create_read_write || mode == OpenMode::create_write;
+}
 
 int open_descriptor(const std::string& path, int flags) {
   int fd;
@@ -321,13 +325,34 @@ class PosixFileServices final : public FileServices {
     while (system_calls().nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
   }
 
+  int change_directory(const std::string& host_path) override {
+    return system_calls().chdir(host_path.c_str());
+  }
+
+  int sync(int handle) override {
+    int result;
+    do {
+      result = system_calls().fdatasync(handle);
+    } while (result != 0 && errno == EINTR);
+    return result;
+  }
+
  private:
   // One non-blocking fcntl; EINTR is retried at once. Open-file-description
   // locks belong to the handle, so another open and close of the same file in
   // this process leaves them alone; classic process locks are used only when
   // the kernel does not know the OFD commands (EINVAL from them while the
   // classic command takes the same region).
+  //
+  // A write lock needs a handle open for writing (EBADF otherwise); on a
+  // read-only handle the read lock is taken instead.
   int set_lock(int handle, short type, std::uint32_t offset, std::uint32_t length) {
+    const int result = set_lock_of_type(handle, type, offset, length);
+    if (result != 0 && errno == EBADF && type == F_WRLCK) return set_lock_of_type(handle, F_RDLCK, offset, length);
+    return result;
+  }
+
+  int set_lock_of_type(int handle, short type, std::uint32_t offset, std::uint32_t length) {
     struct flock region{};
     region.l_type = type;
     region.l_whence = SEEK_SET;

@@ -13,11 +13,12 @@
 
 namespace quorvane::platform {
 
-// The three open forms the system uses.
+// The open forms the system uses.
 enum class OpenMode {
   read_write_existing,  // "r+b": fails with ENOENT when the file is missing
   create_read_write,    // "w+b": created, or emptied when it exists
   create_write,         // "wb":  created, or emptied when it exists; write only
+  read_existing,        // "rb":  read only, needs no write access; ENOENT when missing
 };
 
 // Outcome of a region-lock attempt.
@@ -71,6 +72,8 @@ class FileServices {
   // (never waited for) when another process holds any byte of it. A length
   // of 0 is never a lock: it gives `unavailable` with errno EINVAL. Any
   // failure other than a refusal is `unavailable`, errno telling which.
+  // On a handle opened read only the lock is a shared one: it still excludes
+  // and is excluded by every writer's lock, which is all a reader needs.
   virtual LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
   // Releases exactly a region that lock() granted. 0 on success, -1 otherwise.
   virtual int unlock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
@@ -84,6 +87,12 @@ class FileServices {
 
   // Blocks for the given number of milliseconds.
   virtual void wait_ms(unsigned ms) = 0;
+
+  // Makes host_path (used whole, no DOS splitting) the current directory.
+  // 0, or -1 with errno set.
+  virtual int change_directory(const std::string& host_path) = 0;
+  // Flushes the handle's data to the disk (fdatasync). 0, or -1 with errno.
+  virtual int sync(int handle) = 0;
 };
 
 // The services in use: the real POSIX backend unless a test installed another.

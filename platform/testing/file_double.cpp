@@ -34,6 +34,8 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::unlock: return "unlock";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
+    case CallKind::change_directory: return "change_directory";
+    case CallKind::sync: return "sync";
     case CallKind::wait: return "wait";
   }
   return "?";
@@ -146,6 +148,7 @@ long injected_failure(Call& call, int error) {
 int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
   Call call;
   call.path = dos_path;
+  call.mode = mode;
   const Injection* injection = begin_call(CallKind::open, call);
   int result;
   if (injection != nullptr) {
@@ -303,6 +306,26 @@ std::string FileDouble::current_directory() {
   }
   call.path = result;
   finish(call, static_cast<long>(result.size()), result.empty());
+  return result;
+}
+
+int FileDouble::change_directory(const std::string& host_path) {
+  Call call;
+  const Injection* injection = begin_call(CallKind::change_directory, call);
+  call.path = host_path;
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
+                                          : inner_.change_directory(host_path);
+  finish(call, result, result != 0);
+  return result;
+}
+
+int FileDouble::sync(int handle) {
+  Call call;
+  call.handle = handle;
+  const Injection* injection = begin_call(CallKind::sync, call);
+  const int result =
+      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.sync(handle);
+  finish(call, result, result != 0);
   return result;
 }
 

@@ -43,6 +43,8 @@ enum class CallKind : unsigned {
   unlock,
   share_installed,
   current_directory,
+  change_directory,
+  sync,
   wait,
 };
 
@@ -64,7 +66,8 @@ struct Call {
   long result = 0;           // the call's result (LockResult as 0/1/2 for locks)
   int error = 0;             // errno after a failed call, else 0
   bool injected = false;     // the outcome came from the double, not the file
-  std::string path;          // for an open
+  std::string path;          // for an open, or the directory changed to
+  OpenMode mode = OpenMode::read_write_existing;  // for an open
 };
 
 enum class Repeat { once, from_then_on };
@@ -130,6 +133,8 @@ class FileDouble : public FileServices {
   int share_installed() override;
   std::string current_directory() override;
   void wait_ms(unsigned ms) override;
+  int change_directory(const std::string& host_path) override;
+  int sync(int handle) override;
 
  private:
   struct Injection {

@@ -37,6 +37,8 @@ struct SystemCalls {
   int (*closedir)(DIR* directory);
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*nanosleep)(const struct timespec* request, struct timespec* remaining);
+  int (*chdir)(const char* path);
+  int (*fdatasync)(int fd);
 };
 
 // The table in use; tests may overwrite entries.

@@ -189,7 +189,7 @@ TEST(SingleUser, ArgumentsAreReadAsTheCommandLineGivesThem) {
 
   for (const ArgumentCase& c : cases) {
     const RunResult r = run_in(board.dir(), quorvane, {c.argument, "ignored"});
-    EXPECT_EQ(r.status, 0) << "argument '" << c.argument << "'";
+    EXPECT_EQ(r.status, c.selected == 0 ? 2 : 0) << "argument '" << c.argument << "'";
     if (c.selected == 0) {
       EXPECT_EQ(r.output, header(12, 1, 1) + "Invalid User Number Specified on Command Line!\n")
           << "argument '" << c.argument << "'";
@@ -205,7 +205,7 @@ TEST(EmptyBoards, NoUsersInEitherMode) {
   Board board;
   board.write({5, 6}, 3, {});
   RunResult r = run_in(board.dir(), quorvane, {"1"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.output, header(0, 2, 3) + "Invalid User Number Specified on Command Line!\n");
 
   r = run_in(board.dir(), quorvane, {});
@@ -252,7 +252,7 @@ TEST(Failures, UsersNewThatCannotBeCreated) {
   std::filesystem::create_directory(board.path("MWORK/USERS.NEW"));
   const Bytes before = board.read_file("MWORK/USERS.SUP");
   const RunResult r = run_in(board.dir(), quorvane, {});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header(1, 1, 1) + "Unable to open: USERS.NEW!\nPress any key.....");
   EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), before);
 }

@@ -137,7 +137,7 @@ const std::vector<Row>& rows() {
       // USERS.DAT: the user count, and the names.
       {"USERS.DAT empty: no users", [](Board& b) { resize(b, "MWORK/USERS.DAT", 0); }, {}, 0, done_line, false,
        {report_header(0, 2, 2) + done_line}},
-      {"USERS.DAT empty, single-user mode", [](Board& b) { resize(b, "MWORK/USERS.DAT", 0); }, {"1"}, 0,
+      {"USERS.DAT empty, single-user mode", [](Board& b) { resize(b, "MWORK/USERS.DAT", 0); }, {"1"}, 2,
        "Invalid User Number Specified on Command Line!\n", false, {report_header(0, 2, 2)}},
       {"USERS.DAT shorter than a record", [](Board& b) { resize(b, "MWORK/USERS.DAT", 255); }, {}, 0, done_line,
        false, {report_header(0, 2, 2) + done_line}},
@@ -217,7 +217,7 @@ const std::vector<Row>& rows() {
       // MWORK and USERS.NEW.
       {"MWORK missing", [](Board& b) { std::filesystem::remove_all(b.path("MWORK")); }, {}, 1, open_error("MCONF.DAT"),
        true},
-      {"USERS.NEW a directory", [](Board& b) { std::filesystem::create_directory(b.path("MWORK/USERS.NEW")); }, {}, 0,
+      {"USERS.NEW a directory", [](Board& b) { std::filesystem::create_directory(b.path("MWORK/USERS.NEW")); }, {}, 1,
        "Unable to open: USERS.NEW!\nPress any key.....", false, {standard_header}},
   };
   return table;

@@ -137,7 +137,7 @@ Expected expected_for(const std::vector<LoggedCall>& log, std::uint64_t n, const
     case CallKind::open:
       if (ordinary) {
         e.message = "Unable to open: USERS.NEW!\nPress any key.....";
-        e.status = 0;
+        e.status = 1;
       } else {
         e.message = "\nUnable to open: " + file + "\n\n";
       }

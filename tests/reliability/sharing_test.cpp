@@ -46,6 +46,8 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
+  int change_directory(const std::string& p) override { return real().change_directory(p); }
+  int sync(int h) override { return real().sync(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
       ssize_t ignored = ::write(release_fd_, "R", 1);
