@@ -122,7 +122,8 @@ bool restore_from_backup(std::int64_t bytes) {
 void apply_mode() {
   bbsdata::load_data_set(bbsdata::Access::read_only);
   if (data_set.supplement_stream == nullptr) refuse("there is no MWORK/USERS.SUP to apply MWORK/USERS.NEW to");
-  const std::int32_t* highest_numbers = read_highest_numbers();
+  std::int32_t* const highest_numbers = allocate_highest_numbers();
+  read_highest_numbers(highest_numbers);
   const auto record_bytes = static_cast<std::size_t>(data_set.supplement_size);
   const std::int64_t records_bytes = static_cast<std::int64_t>(data_set.user_count) * data_set.supplement_size;
   platform::Stream* new_records = open_new_records(records_bytes);

@@ -13,7 +13,9 @@ using bbsdata::data_set;
 namespace {
 
 constexpr const char* header = "user,name,field,found,allowed,reset to\r\n";
-constexpr unsigned details_permission_bits = 0644;
+// User names and their records' values: no more open than the board's own
+// files need be (the mode is applied as it is, without the umask).
+constexpr unsigned details_permission_bits = 0600;
 
 std::string range(long low, long high) {
   if (high < low) return "none (highest message number " + std::to_string(high) + ")";

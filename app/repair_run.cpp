@@ -163,8 +163,10 @@ void repair_run(int argc, char** argv) {
   report.printf("Number of Users Detected     : %d\n", data_set.user_count);
   report.printf("Number of Message Conferences: %d\n", data_set.conference_count);
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);
+  std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
-  const Run run{report, read_highest_numbers(), details.get()};
+  read_highest_numbers(highest_numbers);
+  const Run run{report, highest_numbers, details.get()};
 
   if (line.mode == Mode::check) check_mode(run, line.user_argument);
   if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));

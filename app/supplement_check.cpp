@@ -11,16 +11,17 @@ namespace quorvane::app {
 
 using bbsdata::data_set;
 
-const std::int32_t* read_highest_numbers() {
-  std::int32_t* highest_numbers = nullptr;
-  if (data_set.conference_count > 0) {
-    highest_numbers =
-        new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
-    if (highest_numbers == nullptr) {
-      std::printf("\nNot enough memory!\n\n");
-      std::exit(1);
-    }
+std::int32_t* allocate_highest_numbers() {
+  if (data_set.conference_count == 0) return nullptr;
+  auto* highest_numbers = new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
+  if (highest_numbers == nullptr) {
+    std::printf("\nNot enough memory!\n\n");
+    std::exit(1);
   }
+  return highest_numbers;
+}
+
+void read_highest_numbers(std::int32_t* highest_numbers) {
   bbsdata::open_conferences();
   for (int c = 1; c <= data_set.conference_count; ++c) {
     bbsdata::read_conference(static_cast<std::int16_t>(c));
@@ -28,7 +29,6 @@ const std::int32_t* read_highest_numbers() {
   }
   if (data_set.conference_stream != nullptr) platform::stream_close(data_set.conference_stream);
   data_set.conference_stream = nullptr;
-  return highest_numbers;
 }
 
 // The counts and array pointers are read once: the accessors' byte stores may

@@ -14,9 +14,11 @@ inline bool outside_last_read_range(std::int32_t value, std::int32_t highest) {
 inline constexpr std::int16_t most_waiting = 50;
 inline bool outside_waiting_range(std::int16_t value) { return value < 0 || value > most_waiting; }
 
-// Reads every conference's highest message number into a table of
-// conference_count entries (null with none), allocated once for the run.
-const std::int32_t* read_highest_numbers();
+// The table of every conference's highest message number: conference_count
+// entries (null with none), allocated once for the run and never freed.
+std::int32_t* allocate_highest_numbers();
+// Fills it from MCONF.DAT, which is opened for it and closed again.
+void read_highest_numbers(std::int32_t* highest_numbers);
 
 // Checks and resets the current user's supplement (data_set.conference_states
 // and data_set.area_flags) against highest_numbers, which holds each
