@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -277,10 +278,10 @@ TEST(Details, RowsOfAGeneratedBoardFollowTheRules) {
   const std::size_t size = 6 * 10 + 4 * 2;
 
   // The rows the rules give, from the bytes alone.
-  auto s16 = [&](std::size_t at) { return static_cast<std::int16_t>(before[at] | before[at + 1] << 8); };
+  auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(before[at]); };
+  auto s16 = [&](std::size_t at) { return static_cast<std::int16_t>(byte(at) | byte(at + 1) << 8); };
   auto s32 = [&](std::size_t at) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(before[at]) | before[at + 1] << 8 |
-                                     before[at + 2] << 16 | static_cast<std::uint32_t>(before[at + 3]) << 24);
+    return static_cast<std::int32_t>(byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24);
   };
   std::vector<std::string> expected;
   for (std::size_t n = 1; n <= 200; ++n) {
@@ -392,45 +393,33 @@ TEST(Apply, PutsUsersNewInPlaceOnUpperAndLowerCaseBoards) {
 TEST(Apply, RefusesAndChangesNothing) {
   struct Row {
     const char* what;
-    void (*spoil)(Board&);
+    std::string file;
+    std::function<void(Bytes&)> change;  // null: the file is removed
     std::string error_starts;
   };
   const Row rows[] = {
-      {"no USERS.NEW", [](Board& b) { std::filesystem::remove(b.path("MWORK/USERS.NEW")); },
-       "quorvane: --apply: there is no MWORK/USERS.NEW"},
-      {"USERS.NEW one byte long",
-       [](Board& b) {
-         Bytes bytes = b.read_file("MWORK/USERS.NEW");
-         bytes.push_back(0);
-         b.write_file("MWORK/USERS.NEW", bytes);
-       },
+      {"no USERS.NEW", "MWORK/USERS.NEW", nullptr, "quorvane: --apply: there is no MWORK/USERS.NEW"},
+      {"USERS.NEW one byte long", "MWORK/USERS.NEW", [](Bytes& b) { b.push_back(0); },
        "quorvane: --apply: MWORK/USERS.NEW holds 73 bytes, not 3 users x 24 bytes = 72"},
-      {"USERS.NEW one record short",
-       [](Board& b) {
-         Bytes bytes = b.read_file("MWORK/USERS.NEW");
-         bytes.resize(48);
-         b.write_file("MWORK/USERS.NEW", bytes);
-       },
+      {"USERS.NEW one record short", "MWORK/USERS.NEW", [](Bytes& b) { b.resize(48); },
        "quorvane: --apply: MWORK/USERS.NEW holds 48 bytes, not 3 users x 24 bytes = 72"},
-      {"a node wrote a valid last-read number after the run",
-       [](Board& b) {
-         Bytes bytes = b.read_file("MWORK/USERS.SUP");
-         bytes[4] = 99;  // user 1, conference 1, last_read 100 -> 99
-         b.write_file("MWORK/USERS.SUP", bytes);
-       },
+      // User 1, conference 1: last_read 100 -> 99, a valid value as a node writes it.
+      {"a node wrote a valid last-read number after the run", "MWORK/USERS.SUP", [](Bytes& b) { b[4] = 99; },
        "quorvane: --apply: USERS.SUP has changed since MWORK/USERS.NEW was made (user 1's record differs)"},
-      {"a conference renumbered after the run",
-       [](Board& b) {
-         Bytes bytes = b.read_file("MWORK/MCONF.DAT");
-         b.write_file("MWORK/MCONF.DAT", Bytes(bytes.begin(), bytes.begin() + 256));
-       },
+      {"a conference removed after the run", "MWORK/MCONF.DAT", [](Bytes& b) { b.resize(256); },
        "quorvane: --apply: MWORK/USERS.NEW holds 72 bytes, not 3 users x 14 bytes = 42"},
   };
   for (const Row& row : rows) {
     Board board;
     write_faulty_board(board);
     ASSERT_EQ(run_in(board.dir(), quorvane, {}).status, 0);
-    row.spoil(board);
+    if (row.change == nullptr) {
+      std::filesystem::remove(board.path(row.file));
+    } else {
+      Bytes bytes = board.read_file(row.file);
+      row.change(bytes);
+      board.write_file(row.file, bytes);
+    }
     const auto before = snapshot(board.dir());
     const RunResult r = run_in(board.dir(), quorvane, {"--apply"});
     EXPECT_EQ(r.status, 1) << row.what;
