@@ -14,6 +14,7 @@
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
 #include "platform/pc.h"
+#include "platform/process_setup.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
@@ -57,6 +58,17 @@ void enter_directories(const CommandLine& line) {
                    std::strerror(errno));
       std::exit(status_failure);
     }
+  }
+}
+
+// Before any board file is opened: no standard stream left closed for a
+// board file to take its place, and under root the board owner's identity
+// (the owner of the home directory, so after -C).
+void prepare_process() {
+  std::string failure;
+  if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
+    std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
+    std::exit(status_failure);
   }
 }
 
@@ -136,8 +148,9 @@ void repair_run(int argc, char** argv) {
     end_after_printing();
   }
   enter_directories(line);
-  // Start-up host services that must see the board's home directory and
-  // come before any board file is opened belong here.
+  // Start-up host services: they see the board's home directory and come
+  // before any board file is opened.
+  prepare_process();
 
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own.
@@ -149,6 +162,7 @@ void repair_run(int argc, char** argv) {
     std::printf("\nUnable to read the current directory\n\n");
     std::exit(status_failure);
   }
+  platform::file_services().set_home_directory(data_set.home_directory);
   if (line.mode == Mode::apply) apply_mode();
 
   std::unique_ptr<DetailsReport> details = begin_details(line);

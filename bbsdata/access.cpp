@@ -117,9 +117,10 @@ T* allocate_array(std::int16_t count) {
   return array;
 }
 
-// "r+b" first, so that an existing file is never emptied; "w+b" only when the
-// file does not exist. Access still denied after the shared layer's retries
-// (or any other error) ends the program.
+// "r+b" first; "w+b" only when the file does not exist, and then it only
+// creates: a file that a node creates in between is opened as it is, never
+// emptied. Access still denied after the shared layer's retries (or any other
+// error) ends the program.
 // Read only, a missing file stays missing: a null stream.
 Stream* open_record_file(const std::string& path, const char* open_failure) {
   if (data_set.read_only) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -46,8 +47,14 @@ namespace {
 
 using posix::system_calls;
 
-// DOS reports every refusal for lack of access as one code; the host splits it.
-int dos_errno(int host_errno) { return host_errno == EPERM ? EACCES : host_errno; }
+// DOS reports every refusal for lack of access as one code; the host splits
+// it. An open without O_NONBLOCK that meets a file lease (Samba's kernel
+// oplocks, an NFS server's delegation) would block until the holder gives it
+// up; with O_NONBLOCK it fails with EWOULDBLOCK and the holder is asked to
+// give it up, so a later attempt gets the file: a refusal to retry.
+int dos_errno(int host_errno) {
+  return host_errno == EPERM || host_errno == EAGAIN || host_errno == EWOULDBLOCK ? EACCES : host_errno;
+}
 
 bool ascii_equal_ignoring_case(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -57,18 +64,34 @@ bool ascii_equal_ignoring_case(const char* a, const char* b) {
   }
 }
 
-// The path split at every backslash or slash, empty components dropped.
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A host directory that the path starts from, used whole, and the DOS part
+// after it split at every backslash or slash, empty components dropped.
 struct SplitPath {
-  bool absolute = false;
+  std::string base;  // "" (the current directory), "/" or the home directory
   std::vector<std::string> components;
 };
 
-SplitPath split_dos_path(const std::string& dos_path) {
+// Whether dos_path is the home directory itself or begins with it and a
+// separator (a home of "/" ends in one already).
+bool within_home(const std::string& dos_path, const std::string& home) {
+  if (home.empty() || dos_path.compare(0, home.size(), home) != 0) return false;
+  return dos_path.size() == home.size() || home.back() == '/' || is_separator(dos_path[home.size()]);
+}
+
+SplitPath split_dos_path(const std::string& dos_path, const std::string& home) {
   SplitPath split;
-  split.absolute = !dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/');
+  std::string_view suffix = dos_path;
+  if (within_home(dos_path, home)) {
+    split.base = home;
+    suffix.remove_prefix(home.size());
+  } else if (!dos_path.empty() && is_separator(dos_path[0])) {
+    split.base = "/";
+  }
   std::string part;
-  for (char c : dos_path) {
-    if (c == '\\' || c == '/') {
+  for (char c : suffix) {
+    if (is_separator(c)) {
       if (!part.empty()) split.components.push_back(std::move(part));
       part.clear();
     } else {
@@ -86,7 +109,7 @@ std::string join(const std::string& directory, const std::string& name) {
 }
 
 std::string host_spelling(const SplitPath& split) {
-  std::string path = split.absolute ? "/" : "";
+  std::string path = split.base;
   for (const auto& component : split.components) path = join(path, component);
   return path;
 }
@@ -114,7 +137,7 @@ std::string case_insensitive_match(const std::string& directory, const std::stri
 // with no match ends the walk and the rest stays as spelled.
 std::string resolve_dos_path(const SplitPath& split) {
   auto& sys = system_calls();
-  std::string path = split.absolute ? "/" : "";
+  std::string path = split.base;
   bool matching = true;
   for (const auto& component : split.components) {
     std::string candidate = join(path, component);
@@ -158,28 +181,62 @@ int open_descriptor(const std::string& path, int flags) {
   return fd;
 }
 
+// The creating step of an open whose name matched nothing. "wb" creates the
+// file or takes the one there (finish_open empties it). "w+b" creates only:
+// a file that got the name since the look-up (a node made it) is opened as
+// it is, and one that went away again is looked for afresh. A name held by
+// nothing that opens (a dangling symbolic link) ends as ENOENT: nothing is
+// ever created through a link.
+int create_descriptor(const std::string& path, OpenMode mode, int flags, bool& created) {
+  if (mode == OpenMode::create_write) return open_descriptor(path, flags | O_CREAT);
+  constexpr int rounds = 3;
+  for (int round = 0; round < rounds; ++round) {
+    int fd = open_descriptor(path, flags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open_descriptor(path, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return -1;
+}
+
 void close_descriptor(int fd) {
   int saved = errno;
   system_calls().close(fd);
   errno = saved;
 }
 
-// Accepts a freshly opened descriptor only if it is a regular file, puts it
-// back into blocking mode and, for a creating open, empties it. Truncation
-// waits for the type check so that nothing but a regular file is ever cut.
-// A plain output file ("wb", never a BBS data file) may also be a character
-// device such as /dev/null, which the user may choose on purpose.
-int finish_open(int fd, OpenMode mode) {
+// Accepts a freshly opened descriptor only if it is a regular file, refuses
+// a read-only one, puts it back into blocking mode and, for "wb", empties it.
+// Truncation waits for the type check so that nothing but a regular file is
+// ever cut. A plain output file ("wb", never a BBS data file) may also be a
+// character device such as /dev/null, which the user may choose on purpose.
+int finish_open(int fd, OpenMode mode, bool created) {
   auto& sys = system_calls();
   struct stat info{};
   if (sys.fstat(fd, &info) != 0) {
     close_descriptor(fd);
     return -1;
   }
-  const bool device_output = mode == OpenMode::create_write && S_ISCHR(info.st_mode);
+  const bool output = mode == OpenMode::create_write;
+  const bool device_output = output && S_ISCHR(info.st_mode);
   if (!S_ISREG(info.st_mode) && !device_output) {
     close_descriptor(fd);
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  // No write bit at all is the host's form of the DOS read-only attribute
+  // (as DOS emulators show it). Root's open would succeed, yet DOS refuses
+  // every user; so do we, and the refusal is retried as any other. A file
+  // this open created carries whatever bits the umask left it. A read-only
+  // open asks for no write access and is not refused.
+  const bool writing = mode != OpenMode::read_existing;
+  if (writing && !output && !created && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    close_descriptor(fd);
+    errno = EACCES;
     return -1;
   }
   if (sys.fcntl_int(fd, F_SETFL, 0) != 0) {
@@ -190,7 +247,7 @@ int finish_open(int fd, OpenMode mode) {
   // on ext4 a truncation arms the flush-on-close meant for files rewritten in
   // place, which for a newly written USERS.NEW of 177 MB made the close
   // itself take about 50 ms.
-  if (creating(mode) && !device_output && info.st_size != 0) {
+  if (output && !device_output && info.st_size != 0) {
     int result;
     do {
       result = sys.ftruncate(fd, 0);
@@ -222,8 +279,8 @@ long transfer_at(std::size_t bytes, std::int64_t offset, Move&& move) {
 class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& dos_path, OpenMode mode, int /*share*/) override {
-    SplitPath split = split_dos_path(dos_path);
-    if (split.components.empty() && !split.absolute) {
+    SplitPath split = split_dos_path(dos_path, home_);
+    if (split.components.empty() && split.base.empty()) {
       errno = ENOENT;
       return -1;
     }
@@ -232,16 +289,19 @@ class PosixFileServices final : public FileServices {
     std::string spelled = host_spelling(split);
     int flags = open_flags(mode);
     int fd = open_descriptor(spelled, flags);
+    bool created = false;
     if (fd < 0 && errno == ENOENT) {
       std::string resolved = resolve_dos_path(split);
       if (resolved != spelled) fd = open_descriptor(resolved, flags);
-      if (fd < 0 && errno == ENOENT && creating(mode)) fd = open_descriptor(resolved, flags | O_CREAT);
+      if (fd < 0 && errno == ENOENT && creating(mode)) {
+        fd = create_descriptor(resolved, mode, flags, created);
+      }
     }
     if (fd < 0) {
       errno = dos_errno(errno);
       return -1;
     }
-    fd = finish_open(fd, mode);
+    fd = finish_open(fd, mode, created);
     if (fd < 0) errno = dos_errno(errno);
     return fd;
   }
@@ -294,7 +354,10 @@ class PosixFileServices final : public FileServices {
       return LockResult::unavailable;
     }
     if (set_lock(handle, F_WRLCK, offset, length) == 0) return LockResult::granted;
-    if (errno == EACCES || errno == EAGAIN) return LockResult::refused;
+    // ENOLCK: a network file system's lock service out of resources or
+    // between restarts, which a later attempt may pass; when it persists the
+    // retries run out and the transfer fails as under a held region.
+    if (errno == EACCES || errno == EAGAIN || errno == ENOLCK) return LockResult::refused;
     return LockResult::unavailable;
   }
 
@@ -316,6 +379,8 @@ class PosixFileServices final : public FileServices {
       buffer.resize(buffer.size() * 2);
     }
   }
+
+  void set_home_directory(const std::string& host_path) override { home_ = host_path; }
 
   void wait_ms(unsigned ms) override {
     struct timespec request{};
@@ -378,6 +443,7 @@ class PosixFileServices final : public FileServices {
   }
 
   bool classic_locks_ = false;
+  std::string home_;
 };
 
 }  // namespace

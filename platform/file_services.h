@@ -16,7 +16,11 @@ namespace quorvane::platform {
 // The open forms the system uses.
 enum class OpenMode {
   read_write_existing,  // "r+b": fails with ENOENT when the file is missing
-  create_read_write,    // "w+b": created, or emptied when it exists
+  // "w+b", only ever the open that follows an "r+b" which found nothing: the
+  // file is created only when no file has the name (create-only), and one
+  // that appeared meanwhile (a node made it) is opened as "r+b" opens it. It
+  // never empties a file.
+  create_read_write,
   create_write,         // "wb":  created, or emptied when it exists; write only
   read_existing,        // "rb":  read only, needs no write access; ENOENT when missing
 };
@@ -24,7 +28,10 @@ enum class OpenMode {
 // Outcome of a region-lock attempt.
 enum class LockResult {
   granted,
-  refused,      // another process holds a byte of the region: retry later
+  // Retry later: another process holds a byte of the region (errno EACCES or
+  // EAGAIN), or the lock service could not take the lock just now (ENOLCK, a
+  // network file system's lock manager out of resources or restarting).
+  refused,
   unavailable,  // the file system has no locking at all: give up at once
 };
 
@@ -41,15 +48,21 @@ class FileServices {
   // Opens a DOS-shaped path: every backslash separates directories (so does
   // a slash; doubled separators are harmless) and a component missing as
   // spelled is matched case-insensitively (an exact spelling wins; among
-  // several other spellings the first in byte order). A creating open of a
-  // name that matches nothing keeps the spelling given, in the directory as
-  // resolved; one that matches an existing file empties that file.
+  // several other spellings the first in byte order). A path that begins
+  // with the home directory (set_home_directory) followed by a separator is
+  // that directory, used whole as a host path, plus a DOS suffix: only the
+  // suffix is split and matched. A creating open of a name that matches
+  // nothing keeps the spelling given, in the directory as resolved.
   // Only regular files are opened: a directory gives EISDIR, a FIFO or device
-  // EINVAL or ENXIO, and a FIFO never blocks the open.
+  // EINVAL or ENXIO, and a FIFO never blocks the open. An "r+b" or "w+b" open
+  // of an existing file that has no write permission bit at all (the host's
+  // form of the DOS read-only attribute) is access denied for every user,
+  // root included.
   // Returns a handle >= 0, or -1 with errno set: EACCES for access denied
-  // (the host's EACCES and EPERM), ENOENT for no such file, anything else
-  // for other errors. `share` is accepted as is: the host's ordinary open is
-  // deny-none, the only mode the system uses.
+  // (the host's EACCES and EPERM, and a file lease that another program
+  // holds and has been asked to give up), ENOENT for no such file, anything
+  // else for other errors. `share` is accepted as is: the host's ordinary
+  // open is deny-none, the only mode the system uses.
   virtual int open(const std::string& dos_path, OpenMode mode, int share) = 0;
 
   // Transfers at an absolute byte offset. Return the bytes moved (0 at end of
@@ -84,6 +97,11 @@ class FileServices {
   // The current directory, whole (no length limit); empty with errno set
   // when the host cannot tell it.
   virtual std::string current_directory() = 0;
+
+  // Names the board's home directory, a host path (any bytes but NUL, a
+  // backslash included), for open() above; an empty one puts the plain form
+  // back, where the whole path is split. Told once, before the first open.
+  virtual void set_home_directory(const std::string& host_path) = 0;
 
   // Blocks for the given number of milliseconds.
   virtual void wait_ms(unsigned ms) = 0;

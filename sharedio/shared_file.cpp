@@ -58,13 +58,18 @@ Guard take_lock(Stream* stream, const Region& region) {
   if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;
   auto& files = file_services();
   int handle = platform::stream_handle(stream);
+  // A refusal is a held region or the lock service's ENOLCK; both are
+  // retried alike. When the attempts run out the last one's reason stands:
+  // EACCES for a held region, ENOLCK for a lock service that never came back.
+  int refusal = EACCES;
   for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
     LockResult result = files.lock(handle, region.offset, region.length);
     if (result == LockResult::granted) return Guard::locked;
     if (result == LockResult::unavailable) return Guard::failed;
+    refusal = errno == ENOLCK ? ENOLCK : EACCES;
     files.wait_ms(retry_wait_ms);
   }
-  errno = EACCES;
+  errno = refusal;
   return Guard::failed;
 }
 

@@ -4,8 +4,12 @@
 // the bytes they touch for exactly the time of the transfer.
 //
 // Retry policy, the same for opens and locks: at most 60 attempts, a wait of
-// 1000 ms after every refused one (the 60th included). This layer prints
-// nothing and ends nothing; callers judge its results.
+// 1000 ms after every refused one (the 60th included). An open is refused
+// when access is denied (a read-only file, a lease another program gives up
+// on request); a lock when another process holds a byte of the region or the
+// lock service answers ENOLCK. A file system without locking fails a
+// transfer at once. This layer prints nothing and ends nothing; callers
+// judge its results.
 
 #include <cstdint>
 

@@ -244,9 +244,9 @@ LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t leng
   LockResult result;
   if (injection != nullptr) {
     injected_failure(call, injection->error);
-    result = errno == EACCES || errno == EAGAIN ? LockResult::refused : LockResult::unavailable;
+    result = errno == EACCES || errno == EAGAIN || errno == ENOLCK ? LockResult::refused : LockResult::unavailable;
   } else if (locks_unavailable_) {
-    injected_failure(call, ENOLCK);
+    injected_failure(call, EOPNOTSUPP);
     result = LockResult::unavailable;
   } else if (lock_refusals_ != 0) {
     if (lock_refusals_ > 0) --lock_refusals_;

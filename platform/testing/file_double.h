@@ -4,7 +4,8 @@
 //   - refuses opens with access denied (EACCES) N times or always, optionally
 //     only for paths with a given ending;
 //   - refuses locks (another process holds the bytes) N times or always, or
-//     makes every lock `unavailable` (ENOLCK, a file system without locks);
+//     makes every lock `unavailable` (EOPNOTSUPP, a file system without
+//     locks);
 //   - answers the lock-facility test with 0 or 1 as set;
 //   - fails the N-th counted call (1-based) once or from then on, with a
 //     chosen errno, or shortens that transfer to a chosen byte count;
@@ -89,13 +90,13 @@ class FileDouble : public FileServices {
   void refuse_opens(int times, std::string path_ending = {});
   // The next `times` lock attempts are refused (errno EAGAIN).
   void refuse_locks(int times);
-  // Every lock attempt gives `unavailable` (errno ENOLCK) while set.
+  // Every lock attempt gives `unavailable` (errno EOPNOTSUPP) while set.
   void make_locks_unavailable(bool unavailable = true);
   void set_share_installed(int answer);
 
   // Call `number` (counted, 1-based) fails with `error`; with from_then_on,
   // every counted call from it on fails. A failed lock follows the real
-  // backend: EACCES/EAGAIN are a refusal, anything else `unavailable`.
+  // backend: EACCES/EAGAIN/ENOLCK are a refusal, anything else `unavailable`.
   void fail_call(std::uint64_t number, int error, Repeat repeat = Repeat::once);
   // Call `number` (which must be a read or a write) moves at most `bytes`.
   void shorten_call(std::uint64_t number, std::size_t bytes, Repeat repeat = Repeat::once);
@@ -132,6 +133,8 @@ class FileDouble : public FileServices {
   int unlock(int handle, std::uint32_t offset, std::uint32_t length) override;
   int share_installed() override;
   std::string current_directory() override;
+  // Forwarded as it is; neither logged nor counted (it cannot fail).
+  void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
   void wait_ms(unsigned ms) override;
   int change_directory(const std::string& host_path) override;
   int sync(int handle) override;

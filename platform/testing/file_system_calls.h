@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/file_services.h"
+#include "platform/testing/scoped_table.h"
 
 namespace quorvane::platform::posix {
 
@@ -51,15 +52,6 @@ const SystemCalls& host_system_calls();
 std::unique_ptr<FileServices> make_posix_file_services();
 
 // Restores the whole table on destruction.
-class ScopedSystemCalls {
- public:
-  ScopedSystemCalls() : saved_(system_calls()) {}
-  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-  ~ScopedSystemCalls() { system_calls() = saved_; }
-
- private:
-  SystemCalls saved_;
-};
+using ScopedSystemCalls = testing::ScopedTable<SystemCalls, system_calls>;
 
 }  // namespace quorvane::platform::posix

@@ -234,6 +234,21 @@ TEST(CheckOnly, CleanBoardIsStatusZeroAndMissingFilesAreNotCreated) {
   EXPECT_TRUE(board.exists("MWORK/FAREA.DAT"));
 }
 
+// A board whose files carry no write bit (the DOS read-only attribute, which
+// every write open refuses, root's included) can still be checked.
+TEST(CheckOnly, ABoardOfReadOnlyFilesCanBeChecked) {
+  Board board;
+  write_faulty_board(board);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.dir())) {
+    if (entry.is_regular_file()) std::filesystem::permissions(entry.path(), std::filesystem::perms(0444));
+  }
+  const auto before = snapshot(board.dir());
+  const RunResult r = run_in(board.dir(), quorvane, {"-n"});
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.output.find(done), std::string::npos) << r.output;
+  EXPECT_EQ(snapshot(board.dir()), before);
+}
+
 // --- details ---------------------------------------------------------------
 
 TEST(Details, OneRowPerValueOutOfRangeInEveryMode) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_services.h"
+#include "platform/testing/file_system_calls.h"
 #include "platform/testing/file_temp_dir.h"
 
 namespace quorvane::platform {
@@ -96,18 +97,59 @@ TEST_F(DosPathTest, CreatedFileKeepsTheGivenSpellingInTheResolvedDirectory) {
   EXPECT_FALSE(dir.exists("BBS")) << "no second tree in the spelling asked";
 }
 
-TEST_F(DosPathTest, CreatingOpenOfAnotherSpellingEmptiesTheExistingFile) {
+// "wb" empties the file it finds; "w+b" opens it as it is.
+TEST_F(DosPathTest, CreatingOpenOfAnotherSpellingOpensTheExistingFile) {
   dir.write("bbs/mwork/users.new", "old content");
   FileServices& files = real_file_services();
   for (OpenMode mode : {OpenMode::create_read_write, OpenMode::create_write}) {
     int h = files.open(dir.path() + "\\BBS\\MWORK\\USERS.NEW", mode, share_deny_none);
     ASSERT_GE(h, 0) << errno;
-    EXPECT_EQ(files.length(h), 0);
+    EXPECT_EQ(files.length(h), mode == OpenMode::create_write ? 0 : 11);
     files.close(h);
     EXPECT_FALSE(dir.exists("bbs/mwork/USERS.NEW"));
     EXPECT_TRUE(dir.exists("bbs/mwork/users.new"));
     dir.write("bbs/mwork/users.new", "old content");
   }
+}
+
+// The home directory is a host path used whole, backslashes and all; only
+// the DOS suffix after it is split and matched. A directory named
+// "x\..\..\etc", split, would lead two levels up and into "etc".
+TEST_F(DosPathTest, HomeDirectoryIsUsedWholeAndOnlyTheSuffixIsSplit) {
+  dir.make_directory("p");
+  dir.make_directory("p/x");
+  const std::string home = dir.host("p/x\\..\\..\\etc");
+  dir.make_directory("p/x\\..\\..\\etc");
+  dir.make_directory("p/x\\..\\..\\etc/mwork");
+  dir.write("p/x\\..\\..\\etc/mwork/users.sup", "inside");
+  dir.make_directory("etc");
+  dir.make_directory("etc/MWORK");
+  dir.write("etc/MWORK/USERS.SUP", "outside");
+
+  auto files = posix::make_posix_file_services();
+  auto read_through = [&files](const std::string& path) {
+    int h = files->open(path, OpenMode::read_write_existing, share_deny_none);
+    if (h < 0) return "errno " + std::to_string(errno);
+    char buffer[16] = {};
+    long n = files->read_at(h, buffer, sizeof buffer, 0);
+    files->close(h);
+    return std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
+  };
+  EXPECT_EQ(read_through(home + "\\MWORK\\USERS.SUP"), "outside") << "fixture broken: no trap to avoid";
+
+  files->set_home_directory(home);
+  EXPECT_EQ(read_through(home + "\\MWORK\\USERS.SUP"), "inside");
+  EXPECT_EQ(read_through(home + "\\\\MWORK/Users.Sup"), "inside");
+  EXPECT_EQ(read_through(home), "errno " + std::to_string(EISDIR));
+  int h = files->open(home + "\\MWORK\\USERS.NEW", OpenMode::create_write, share_deny_none);
+  ASSERT_GE(h, 0) << errno;
+  files->close(h);
+  EXPECT_TRUE(dir.exists("p/x\\..\\..\\etc/mwork/USERS.NEW"));
+  EXPECT_FALSE(dir.exists("etc/MWORK/USERS.NEW"));
+  // A path that only begins with the same letters is no path below it.
+  EXPECT_EQ(read_through(home + "x\\MWORK\\USERS.SUP"), "errno " + std::to_string(ENOENT));
+  // Other paths are split whole, as before.
+  EXPECT_EQ(read_through(dir.path() + "\\BBS\\MWORK\\USERS.SUP"), "lower");
 }
 
 TEST_F(DosPathTest, CreatingOpenInAMissingDirectoryFails) {

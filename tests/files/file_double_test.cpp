@@ -94,7 +94,7 @@ TEST_F(FileDoubleTest, LocksUnavailable) {
   int h = open_data();
   files.make_locks_unavailable();
   EXPECT_EQ(files.lock(h, 0, 5), LockResult::unavailable);
-  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_EQ(errno, EOPNOTSUPP);
   files.make_locks_unavailable(false);
   EXPECT_EQ(files.lock(h, 0, 5), LockResult::granted);
   files.close(h);
@@ -144,7 +144,9 @@ TEST_F(FileDoubleTest, InjectedLockFailureFollowsTheBackendsMapping) {
   int h = open_data();  // 1
   files.fail_call(2, EACCES);
   files.fail_call(3, EAGAIN);
-  files.fail_call(4, EOPNOTSUPP);
+  files.fail_call(4, ENOLCK);
+  files.fail_call(5, EOPNOTSUPP);
+  EXPECT_EQ(files.lock(h, 0, 1), LockResult::refused);
   EXPECT_EQ(files.lock(h, 0, 1), LockResult::refused);
   EXPECT_EQ(files.lock(h, 0, 1), LockResult::refused);
   EXPECT_EQ(files.lock(h, 0, 1), LockResult::unavailable);

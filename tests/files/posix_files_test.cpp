@@ -49,7 +49,7 @@ TEST_F(PosixFilesTest, OpenModes) {
 
   h = files().open(data(), OpenMode::create_read_write, share_deny_none);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(files().length(h), 0) << "w+b empties";
+  EXPECT_EQ(files().length(h), 10) << "w+b never empties a file";
   EXPECT_EQ(::fcntl(h, F_GETFL) & O_ACCMODE, O_RDWR);
   files().close(h);
 
@@ -112,6 +112,82 @@ TEST_F(PosixFilesTest, ReadOnlyFileIsAccessDenied) {
   int status = child.wait();
   if (status == 10) GTEST_SKIP() << "running as root and cannot drop to an unprivileged user, so a mode of 0444 denies nothing";
   EXPECT_EQ(status, 0) << "1: opened anyway, 2: another errno";
+}
+
+// No write bit at all is the DOS read-only attribute: refused for every
+// user, root included, for both opens that write; "wb" (a plain output file)
+// is the host's ordinary open.
+TEST_F(PosixFilesTest, FileWithoutAnyWriteBitIsAccessDeniedForEveryUser) {
+  struct Case {
+    mode_t mode;
+    OpenMode open;
+    bool opens;
+  };
+  const Case cases[] = {
+      {0444, OpenMode::read_write_existing, false}, {0444, OpenMode::create_read_write, false},
+      {0400, OpenMode::read_write_existing, false}, {0555, OpenMode::read_write_existing, false},
+      {0644, OpenMode::read_write_existing, true},  {0600, OpenMode::create_read_write, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
+    errno = 0;
+    const int h = files().open(data(), c.open, share_deny_none);
+    const int error = errno;
+    if (h >= 0) files().close(h);
+    EXPECT_EQ(h >= 0, c.opens) << std::oct << "mode " << c.mode;
+    if (!c.opens) {
+      EXPECT_EQ(error, EACCES) << std::oct << "mode " << c.mode;
+    }
+  }
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+}
+
+// The create-only second open: a file that another program creates between
+// the look-up and the creation is opened as it is, never emptied; a dangling
+// symbolic link is never created through.
+TEST_F(PosixFilesTest, CreatingOpenNeverEmptiesAFileThatAppearedMeanwhile) {
+  ScopedSystemCalls restore;
+  static std::string appearing;
+  appearing = dir.host("USERS.IDX");
+  system_calls().open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0 && appearing == path) {
+      // A node creates the file and writes its first record just now.
+      int fd = posix::host_system_calls().open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        static_cast<void>(::write(fd, "node's record", 13));
+        ::close(fd);
+      }
+    }
+    return posix::host_system_calls().open(path, flags, mode);
+  };
+  int h = files().open(appearing, OpenMode::create_read_write, share_deny_none);
+  ASSERT_GE(h, 0) << errno;
+  EXPECT_EQ(files().length(h), 13);
+  files().close(h);
+  EXPECT_EQ(dir.read("USERS.IDX"), "node's record");
+
+  system_calls() = posix::host_system_calls();
+  dir.make_directory("elsewhere");
+  ASSERT_EQ(::symlink(dir.host("elsewhere/target").c_str(), dir.host("ALIAS.IDX").c_str()), 0);
+  EXPECT_EQ(files().open(dir.host("ALIAS.IDX"), OpenMode::create_read_write, share_deny_none), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(dir.exists("elsewhere/target")) << "created through a dangling link";
+}
+
+// An open that meets a file lease is refused with EWOULDBLOCK (the open is
+// non-blocking so that a FIFO never blocks it): access denied, retried.
+TEST_F(PosixFilesTest, LeaseRefusalIsAccessDenied) {
+  ScopedSystemCalls restore;
+  for (int host : {EWOULDBLOCK, EAGAIN}) {
+    static int host_errno;
+    host_errno = host;
+    system_calls().open = [](const char*, int flags, mode_t) {
+      errno = (flags & O_NONBLOCK) != 0 ? host_errno : EINVAL;
+      return -1;
+    };
+    EXPECT_EQ(files().open(data(), OpenMode::read_write_existing, share_deny_none), -1);
+    EXPECT_EQ(errno, EACCES) << "host errno " << host;
+  }
 }
 
 TEST_F(PosixFilesTest, ImmutableFileIsAccessDenied) {
@@ -235,7 +311,7 @@ TEST_F(PosixFilesTest, FailingStepsOfAnOpenLeaveNoHandleBehind) {
        [] { system_calls().fstat = [](int, struct stat*) { errno = EIO; return -1; }; }},
       {"clearing O_NONBLOCK", OpenMode::read_write_existing,
        [] { system_calls().fcntl_int = [](int, int, int) { errno = EIO; return -1; }; }},
-      {"truncation", OpenMode::create_read_write,
+      {"truncation", OpenMode::create_write,
        [] { system_calls().ftruncate = [](int, off_t) { errno = EIO; return -1; }; }},
   };
   for (const auto& c : cases) {
@@ -250,8 +326,9 @@ TEST_F(PosixFilesTest, FailingStepsOfAnOpenLeaveNoHandleBehind) {
   EXPECT_EQ(dir.read("data.bin"), "0123456789") << "a failed truncation cut nothing";
 }
 
-// Only a file with content is truncated: a new or empty one needs no call,
-// and on ext4 a truncation would make the close flush the file's data.
+// Only "wb" truncates, and only a file with content: a new or empty one
+// needs no call, and on ext4 a truncation would make the close flush the
+// file's data. "w+b" never empties a file.
 TEST_F(PosixFilesTest, CreatingOpenTruncatesOnlyAFileWithContent) {
   ScopedSystemCalls restore;
   static int truncations;
@@ -270,7 +347,7 @@ TEST_F(PosixFilesTest, CreatingOpenTruncatesOnlyAFileWithContent) {
       {"new file, w+b", nullptr, OpenMode::create_read_write, 0},
       {"empty file, wb", "", OpenMode::create_write, 0},
       {"file with content, wb", "0123456789", OpenMode::create_write, 1},
-      {"file with content, w+b", "0123456789", OpenMode::create_read_write, 1},
+      {"file with content, w+b", "0123456789", OpenMode::create_read_write, 0},
   };
   for (const Case& c : cases) {
     truncations = 0;
@@ -279,7 +356,8 @@ TEST_F(PosixFilesTest, CreatingOpenTruncatesOnlyAFileWithContent) {
     if (c.content != nullptr) dir.write("made.bin", c.content);
     const int h = files().open(path, c.mode, share_deny_none);
     ASSERT_GE(h, 0) << c.what;
-    EXPECT_EQ(files().length(h), 0) << c.what;
+    const bool kept = c.mode == OpenMode::create_read_write && c.content != nullptr;
+    EXPECT_EQ(files().length(h), kept ? 10 : 0) << c.what;
     EXPECT_EQ(truncations, c.truncations) << c.what;
     files().close(h);
   }
@@ -336,7 +414,7 @@ TEST_F(PosixFilesTest, LockErrorMapping) {
     LockResult expected;
   };
   const Case cases[] = {
-      {EACCES, LockResult::refused},      {EAGAIN, LockResult::refused},     {ENOLCK, LockResult::unavailable},
+      {EACCES, LockResult::refused},      {EAGAIN, LockResult::refused},     {ENOLCK, LockResult::refused},
       {EOPNOTSUPP, LockResult::unavailable}, {ENOSYS, LockResult::unavailable}, {EBADF, LockResult::unavailable},
   };
   for (const auto& c : cases) {

@@ -69,7 +69,9 @@ const std::vector<FaultKind> fault_kinds = {
      [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EACCES, Repeat::from_then_on); }, true},
     {"lock refused", kind_bit(CallKind::lock),
      [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EAGAIN, Repeat::from_then_on); }, true},
-    {"ENOLCK", kind_bit(CallKind::lock), [](FileDouble& f, std::uint64_t n) { f.fail_call(n, ENOLCK); }, false},
+    // A lock service that never comes back: retried as a held region is.
+    {"ENOLCK", kind_bit(CallKind::lock),
+     [](FileDouble& f, std::uint64_t n) { f.fail_call(n, ENOLCK, Repeat::from_then_on); }, true},
     // A network file system reports a deferred write error at the close.
     {"EIO on close", kind_bit(CallKind::close), [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EIO); }, false},
 };

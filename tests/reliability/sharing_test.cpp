@@ -48,6 +48,7 @@ class ReleasingOnFirstWait : public platform::FileServices {
   std::string current_directory() override { return real().current_directory(); }
   int change_directory(const std::string& p) override { return real().change_directory(p); }
   int sync(int h) override { return real().sync(h); }
+  void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
       ssize_t ignored = ::write(release_fd_, "R", 1);

@@ -2,10 +2,12 @@
 // other side takes turns with us over pipes, never by sleeping.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -228,6 +230,65 @@ TEST_F(SharedProcessTest, ReadAfterAnotherProcessChangedTheFileSeesTheChange) {
   ASSERT_EQ(locked_read(buffer, record_bytes, 1, s), 1u);
   EXPECT_EQ(std::string(buffer, record_bytes), record('A'));
   EXPECT_EQ(writer.wait(), 0);
+}
+
+// The real backend under a file lease (what Samba's kernel oplocks and an
+// NFS server's delegations take); the retry wait, on the double's clock,
+// lasts until the holder says it has let go.
+class WaitForLeaseRelease : public FileDouble {
+ public:
+  explicit WaitForLeaseRelease(ChildProcess& holder) : holder_(holder) {}
+  void wait_ms(unsigned ms) override {
+    FileDouble::wait_ms(ms);
+    if (!released_) released_ = holder_.receive() == 'R';
+  }
+
+ private:
+  ChildProcess& holder_;
+  bool released_ = false;
+};
+
+// Our open breaks the lease: the holder gets the lease-break signal and lets
+// go (or does so after a moment). The open meanwhile is refused as access
+// denied, retried, and the retry gets the file.
+TEST_F(SharedProcessTest, AnOpenThatMeetsAFileLeaseIsRetriedAndSucceeds) {
+  for (int lease : {F_RDLCK, F_WRLCK}) {
+    SCOPED_TRACE(lease == F_RDLCK ? "read lease" : "write lease");
+    const std::string p = path();
+    ChildProcess holder([&p, lease](ChildProcess& self) {
+      sigset_t lease_break;
+      sigemptyset(&lease_break);
+      sigaddset(&lease_break, SIGIO);
+      if (::sigprocmask(SIG_BLOCK, &lease_break, nullptr) != 0) return 10;
+      const int fd = ::open(p.c_str(), (lease == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      if (fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0) return 11;
+      self.send('L');
+      const struct timespec moment{10, 0};
+      const bool told = ::sigtimedwait(&lease_break, nullptr, &moment) == SIGIO;
+      if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return 12;
+      self.send('R');
+      return told ? 0 : 3;
+    });
+    const char held = holder.receive();
+    if (held != 'L') {
+      const int status = holder.wait();
+      if (status == 11) GTEST_SKIP() << "this file system or kernel gives no file leases";
+      FAIL() << "the lease holder failed with status " << status;
+    }
+    WaitForLeaseRelease files(holder);
+    ScopedFileServices install(files);
+    errno = 0;
+    Stream* s = shared_open(p.c_str(), "r+b", share_deny_none);
+    const int error = errno;
+    EXPECT_NE(s, nullptr) << "errno " << error;
+    EXPECT_EQ(files.count(CallKind::open), 2u);
+    EXPECT_EQ(files.wait_count(), 1u);
+    const auto opens = files.calls_of(CallKind::open);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens[0].error, EACCES) << "the lease's refusal is access denied";
+    if (s != nullptr) stream_close(s);
+    EXPECT_EQ(holder.wait(), 0) << "3: the holder got no lease-break signal";
+  }
 }
 
 // A read-only file on the real backend, opened r+b: refused with access

@@ -1,6 +1,8 @@
 // Shared opens and locked transfers on the virtual clock of the file double:
 // retries, regions, failure values, and the string read.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "platform/file_services.h"
 #include "platform/stream.h"
 #include "platform/testing/file_double.h"
+#include "platform/testing/file_system_calls.h"
 #include "platform/testing/file_temp_dir.h"
 #include "sharedio/shared_file.h"
 
@@ -219,6 +222,71 @@ TEST_F(SharedFileTest, SixtyRefusalsGiveTheFailureValueAndMoveNothing) {
   EXPECT_EQ(dir.read("records.dat"), std::string(256, 'a') + std::string(256, 'b') + std::string(256, 'c'));
 }
 
+// The lock service's ENOLCK (a network file system's lock manager out of
+// resources or restarting) is retried as a held region is, through the real
+// backend; a file system without locking fails at once.
+TEST_F(SharedFileTest, LockServiceRefusalsAreRetriedLikeAHeldRegion) {
+  struct Case {
+    int host_errno;
+    int refusals;  // lock calls answered with host_errno before the real one
+    bool granted;
+    std::size_t locks;
+    std::size_t waits;
+  };
+  const Case cases[] = {
+      {ENOLCK, 1, true, 2, 1},       {ENOLCK, 59, true, 60, 59}, {ENOLCK, 60, false, 60, 60},
+      {EOPNOTSUPP, 1, false, 1, 0}, {ENOSYS, 1, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.host_errno) + " x " + std::to_string(c.refusals));
+    Stream* s = open_records();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(stream_seek(s, 256, SEEK_SET), 0);
+    files.clear_log();
+    const std::size_t waits = files.wait_count();
+    platform::posix::ScopedSystemCalls restore;
+    static int host_errno;
+    static int refusals;
+    host_errno = c.host_errno;
+    refusals = c.refusals;
+    platform::posix::system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
+      if (region->l_type != F_UNLCK && refusals > 0) {
+        --refusals;
+        errno = host_errno;
+        return -1;
+      }
+      return platform::posix::host_system_calls().fcntl_lock(fd, command, region);
+    };
+    char record[256] = {};
+    errno = 0;
+    EXPECT_EQ(locked_read(record, 256, 1, s), c.granted ? 1u : 0u);
+    if (c.granted) {
+      EXPECT_EQ(record[0], 'b');
+    } else {
+      EXPECT_EQ(errno, c.host_errno);
+    }
+    EXPECT_EQ(files.count(CallKind::lock), c.locks);
+    EXPECT_EQ(files.wait_count() - waits, c.waits);
+    EXPECT_EQ(files.locks_held(), 0u);
+    stream_close(s);
+  }
+}
+
+// A read-only file is access denied to every user, so its open is retried
+// for the minute as any refusal is, and goes through once it is writable.
+TEST_F(SharedFileTest, ReadOnlyFileIsRetriedAsAccessDenied) {
+  ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
+  errno = 0;
+  EXPECT_EQ(shared_open(path().c_str(), "r+b", share_deny_none), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(files.count(CallKind::open), 60u);
+  EXPECT_EQ(files.wait_count(), 60u);
+  ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+  Stream* s = shared_open(path().c_str(), "r+b", share_deny_none);
+  EXPECT_NE(s, nullptr);
+  stream_close(s);
+}
+
 TEST_F(SharedFileTest, UnavailableLocksFailAtOnce) {
   for (const Member& member : members()) {
     Stream* s = open_records();
@@ -230,7 +298,7 @@ TEST_F(SharedFileTest, UnavailableLocksFailAtOnce) {
     char buffer[32] = {};
     errno = 0;
     EXPECT_TRUE(member.fails(s, buffer)) << member.name;
-    EXPECT_EQ(errno, ENOLCK) << member.name;
+    EXPECT_EQ(errno, EOPNOTSUPP) << member.name;
     EXPECT_EQ(files.count(CallKind::lock), 1u) << member.name;
     EXPECT_EQ(files.wait_count(), waits) << member.name << ": never a wait";
     EXPECT_EQ(files.count(CallKind::read) + files.count(CallKind::write), 0u) << member.name << ": nothing moved";

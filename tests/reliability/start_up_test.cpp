@@ -1,0 +1,392 @@
+// The start of the run, before any board file is opened: closed standard
+// descriptors, the board owner's identity when root starts the run in another
+// user's board, and a home directory whose host name holds backslashes.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_setup.h"
+#include "platform/testing/file_temp_dir.h"
+#include "platform/testing/process_calls.h"
+#include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
+
+namespace quorvane::reliability {
+namespace {
+
+using e2e::Board;
+using platform::process::host_process_calls;
+using platform::process::process_calls;
+using platform::testing::TempDir;
+
+constexpr uid_t nobody = 65534;
+constexpr uid_t no_entry_uid = 54321;  // a user id the user database does not know
+constexpr gid_t no_entry_gid = 54322;
+
+std::string read_host_file(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return "<missing>";
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  std::fclose(in);
+  return text;
+}
+
+bool exists_at(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The primary group of a user the database knows.
+gid_t primary_group(uid_t uid) {
+  const struct passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_gid : static_cast<gid_t>(-1);
+}
+
+// Hands the board and everything in it (one level of folders) to uid:gid.
+void give_board(const Board& board, uid_t uid, gid_t gid) {
+  for (const std::string& relative : {std::string(), std::string("MWORK")}) {
+    const std::string folder = relative.empty() ? board.dir() : board.path(relative);
+    if (::lchown(folder.c_str(), uid, gid) != 0) throw std::runtime_error("fixture broken: chown " + folder);
+    for (const auto& [name, bytes] : snapshot(folder)) {
+      if (name.find('/') == std::string::npos) ::lchown((folder + "/" + name).c_str(), uid, gid);
+    }
+  }
+}
+
+// Owners of every entry of the board (symbolic links as links) that is not
+// owned by uid:gid.
+std::vector<std::string> not_owned_by(const Board& board, uid_t uid, gid_t gid) {
+  std::vector<std::string> wrong;
+  for (const std::string& folder : {board.dir(), board.path("MWORK")}) {
+    for (const auto& [name, bytes] : snapshot(folder)) {
+      if (name.find('/') != std::string::npos) continue;
+      struct stat info{};
+      if (::lstat((folder + "/" + name).c_str(), &info) == 0 && (info.st_uid != uid || info.st_gid != gid)) {
+        wrong.push_back(name + " " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid));
+      }
+    }
+  }
+  return wrong;
+}
+
+// Standard error of the child goes to a file the parent reads afterwards.
+std::function<void(FileDouble*)> capture_errors(const std::string& path,
+                                                std::function<void()> more = nullptr) {
+  return [path, more](FileDouble*) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(122);
+    ::close(fd);
+    if (more) more();
+  };
+}
+
+// --- Closed standard descriptors -------------------------------------------
+
+// A run started with a standard descriptor closed: the board files it opens
+// must not take its place. With standard output closed, the report (more
+// than one buffer of it) went into the file on descriptor 1, USERS.DAT.
+TEST(StartUp, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  constexpr std::size_t users = 300;
+  std::vector<e2e::User> many(users);
+  for (std::size_t u = 0; u < users; ++u) {
+    many[u].name = "User " + std::to_string(u + 1);
+    many[u].states.assign(board_highest.size(), e2e::State{1, 0, 7, 3});
+    many[u].flags.assign(board_areas, 0);
+  }
+  for (int fd : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+    Board board;
+    board.write(board_highest, board_areas, many);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.arrange = [fd](FileDouble*) { ::close(fd); };
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 0) << escaped(r.output);
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {"MWORK/USERS.NEW"}), std::vector<std::string>{});
+    EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * board_record_size);
+  }
+}
+
+TEST(StartUp, EachClosedDescriptorBecomesDevNull) {
+  struct stat null_info{};
+  ASSERT_EQ(::stat("/dev/null", &null_info), 0);
+  Board board;
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.use_double = false;
+  plan.body = [] {
+    ::close(0);
+    ::close(2);
+    std::string failure;
+    const bool opened = platform::open_closed_standard_descriptors(failure);
+    std::printf("%d", opened ? 1 : 0);
+    for (int fd : {0, 2}) {
+      struct stat info{};
+      std::printf(" %lu:%d", ::fstat(fd, &info) == 0 ? static_cast<unsigned long>(info.st_rdev) : 0ul,
+                  ::fcntl(fd, F_GETFL) & O_ACCMODE);
+    }
+    std::fflush(stdout);
+  };
+  const RepairRun r = run_repair(plan);
+  const std::string null_fd = std::to_string(static_cast<unsigned long>(null_info.st_rdev)) + ":" +
+                              std::to_string(O_RDWR);
+  EXPECT_EQ(r.output, "1 " + null_fd + " " + null_fd);
+}
+
+// --- The board owner's identity under root ---------------------------------
+
+class OwnerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "not running as root: there is no identity to drop";
+    nobody_gid = primary_group(nobody);
+    if (nobody_gid == static_cast<gid_t>(-1)) GTEST_SKIP() << "the user database has no entry for uid 65534";
+    // Reachable for the board's owner, the secrets in a root-only directory.
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+    fresh_secrets();
+  }
+
+  // A new, empty root-only directory for the secrets.
+  void fresh_secrets() {
+    secrets = "secret" + std::to_string(++secret_dirs);
+    outside.make_directory(secrets);
+    ASSERT_EQ(::chmod(outside.host(secrets).c_str(), 0700), 0);
+  }
+  std::string secret(const std::string& name) const { return outside.host(secrets + "/" + name); }
+
+  // Moves a board file into the root-only directory and leaves a link to it.
+  void hide(const Board& board, const std::string& relative) const {
+    const std::string name = relative.substr(relative.find('/') + 1);
+    ASSERT_EQ(std::rename(board.path(relative).c_str(), secret(name).c_str()), 0);
+    ASSERT_EQ(::chmod(secret(name).c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(secret(name).c_str(), board.path(relative).c_str()), 0);
+  }
+
+  gid_t nobody_gid = 0;
+  TempDir outside;
+  std::string secrets;
+  int secret_dirs = 0;
+};
+
+// The identity taken for good: ids real, effective and saved; the groups of
+// the user's entry, or only the directory's group for a user without one;
+// and root out of reach.
+TEST_F(OwnerTest, RootTakesTheOwnersIdsForGood) {
+  struct Row {
+    uid_t uid;
+    gid_t directory_gid;
+    gid_t expected_gid;
+  };
+  const Row rows[] = {{nobody, 0, nobody_gid}, {no_entry_uid, no_entry_gid, no_entry_gid}};
+  for (const Row& row : rows) {
+    if (row.uid == no_entry_uid && ::getpwuid(no_entry_uid) != nullptr) continue;
+    SCOPED_TRACE("owner uid " + std::to_string(row.uid));
+    std::vector<gid_t> groups;
+    if (const struct passwd* entry = ::getpwuid(row.uid)) {
+      int count = 64;
+      groups.resize(64);
+      ASSERT_GE(::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count), 0);
+      groups.resize(static_cast<std::size_t>(count));
+    } else {
+      groups = {row.directory_gid};
+    }
+    std::sort(groups.begin(), groups.end());
+    std::ostringstream expected;
+    expected << "ok uid " << row.uid << ' ' << row.uid << ' ' << row.uid << " gid " << row.expected_gid << ' '
+             << row.expected_gid << ' ' << row.expected_gid << " groups";
+    for (gid_t g : groups) expected << ' ' << g;
+    expected << " root refused";
+
+    Board board;
+    ASSERT_EQ(::chown(board.dir().c_str(), row.uid, row.directory_gid), 0);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.use_double = false;
+    plan.body = [] {
+      std::string failure;
+      if (!platform::act_as_home_directory_owner(failure)) {
+        std::printf("failed: %s", failure.c_str());
+        return;
+      }
+      uid_t r = 0, e = 0, s = 0;
+      gid_t gr = 0, ge = 0, gs = 0;
+      ::getresuid(&r, &e, &s);
+      ::getresgid(&gr, &ge, &gs);
+      std::vector<gid_t> now(static_cast<std::size_t>(::getgroups(0, nullptr)));
+      ::getgroups(static_cast<int>(now.size()), now.data());
+      std::sort(now.begin(), now.end());
+      std::printf("ok uid %u %u %u gid %u %u %u groups", r, e, s, gr, ge, gs);
+      for (gid_t g : now) std::printf(" %u", g);
+      std::printf(" root %s", ::setuid(0) == 0 || ::seteuid(0) == 0 ? "regained" : "refused");
+      std::fflush(stdout);
+    };
+    EXPECT_EQ(run_repair(plan).output, expected.str());
+  }
+}
+
+// The board's owner points board files at root's: the run, acting as the
+// owner, reads, writes and creates nothing outside, and what it creates
+// belongs to the owner.
+TEST_F(OwnerTest, HostileLinksReachNothingOutsideTheBoard) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(OwnerTest&, const Board&)> arrange;
+    const char* outside_file;  // must keep its bytes, or stay missing
+  };
+  const Row rows[] = {
+      {"USERS.SUP a link to a root-only file, single-user mode", {"2"},
+       [](OwnerTest& t, const Board& b) { t.hide(b, "MWORK/USERS.SUP"); }, "USERS.SUP"},
+      {"USERS.DAT a link to a root-only file of secrets", {},
+       [](OwnerTest& t, const Board& b) { t.hide(b, "MWORK/USERS.DAT"); }, "USERS.DAT"},
+      {"USERS.NEW a link into a root-only directory", {},
+       [](OwnerTest& t, const Board& b) {
+         ASSERT_EQ(::symlink(t.secret("nologin").c_str(), b.path("MWORK/USERS.NEW").c_str()), 0);
+       },
+       "nologin"},
+      {"a missing USERS.IDX a link into a root-only directory", {},
+       [](OwnerTest& t, const Board& b) {
+         ASSERT_EQ(std::remove(b.path("MWORK/USERS.IDX").c_str()), 0);
+         ASSERT_EQ(::symlink(t.secret("USERS.IDX").c_str(), b.path("MWORK/USERS.IDX").c_str()), 0);
+       },
+       "USERS.IDX"},
+      {"no links: the owner's own board", {}, [](OwnerTest&, const Board&) {}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_secrets();
+    Board board;
+    write_small_board(board);
+    row.arrange(*this, board);
+    give_board(board, nobody, nobody_gid);
+    const std::string outside_path = row.outside_file != nullptr ? secret(row.outside_file) : "";
+    const std::string outside_before = row.outside_file != nullptr ? read_host_file(outside_path) : "";
+
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    const RepairRun r = run_repair(plan);
+
+    if (row.outside_file != nullptr) {
+      EXPECT_EQ(read_host_file(outside_path), outside_before) << "a root-only file was written or created";
+    } else {
+      EXPECT_EQ(r.status, 0) << escaped(r.output);
+      EXPECT_TRUE(ends_with(r.output, done_line)) << escaped(r.output);
+    }
+    for (const std::string& name : board_names) {
+      if (std::string(row.what).find("secrets") != std::string::npos) {
+        EXPECT_EQ(r.output.find(name), std::string::npos) << "a root-only file was read: " << escaped(r.output);
+      }
+    }
+    EXPECT_EQ(snapshot(secret("")).size(), row.outside_file != nullptr && outside_before != "<missing>" ? 1u : 0u)
+        << "something was created in the root-only directory";
+    EXPECT_EQ(not_owned_by(board, nobody, nobody_gid), std::vector<std::string>{});
+    if (row.outside_file == nullptr) {
+      EXPECT_TRUE(exists_at(board.path("MWORK/USERS.NEW")));
+    }
+  }
+}
+
+// A refused step of the switch ends the run with one message on standard
+// error naming the owner and the error, status 1, before any board file is
+// opened (the file double counts no call at all).
+TEST_F(OwnerTest, AnIdentityThatCannotBeTakenStopsTheRunBeforeAnyFile) {
+  struct Row {
+    const char* what;
+    void (*arrange)();
+    const char* message;
+  };
+  static const Row rows[] = {
+      {"initgroups refused",
+       [] { process_calls().initgroups = [](const char*, gid_t) { errno = EPERM; return -1; }; },
+       "user nobody (uid 65534): initgroups: Operation not permitted"},
+      {"setresgid refused",
+       [] { process_calls().setresgid = [](gid_t, gid_t, gid_t) { errno = EPERM; return -1; }; },
+       "user nobody (uid 65534): setresgid: Operation not permitted"},
+      {"setresuid refused",
+       [] { process_calls().setresuid = [](uid_t, uid_t, uid_t) { errno = EAGAIN; return -1; }; },
+       "user nobody (uid 65534): setresuid: Resource temporarily unavailable"},
+      {"setresuid answers success and changes nothing",
+       [] { process_calls().setresuid = [](uid_t, uid_t, uid_t) { return 0; }; },
+       "user nobody (uid 65534): the user ids did not change"},
+      {"root can be taken back",
+       [] {
+         process_calls().setresuid = [](uid_t r, uid_t e, uid_t s) {
+           return e == 0 ? 0 : host_process_calls().setresuid(r, e, s);
+         };
+       },
+       "user nobody (uid 65534): root could be taken back"},
+      {"the user database cannot be read",
+       [] {
+         process_calls().getpwuid_r = [](uid_t, struct passwd*, char*, std::size_t, struct passwd** found) {
+           *found = nullptr;
+           return EIO;
+         };
+       },
+       "uid 65534: the user database: Input/output error"},
+  };
+  TempDir errors;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board board;
+    write_small_board(board);
+    give_board(board, nobody, nobody_gid);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.arrange = capture_errors(errors.host("stderr"), row.arrange);
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_host_file(errors.host("stderr")),
+              std::string("quorvane: running as root, cannot act as the board's owner, ") + row.message + "\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(r.report.reported);
+    EXPECT_EQ(r.report.counted, 0u) << "a file service was called";
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// --- The home directory, a host path used whole ----------------------------
+
+// A board in a host directory named "x\..\..\etc": split at its backslashes,
+// the name would lead two levels up and into "etc" there.
+TEST(StartUp, AHomeDirectoryNameWithBackslashesIsUsedWhole) {
+  TempDir parent;
+  parent.make_directory("p");
+  parent.make_directory("p/x");
+  const std::string home = parent.host("p/x\\..\\..\\etc");
+  Board board;
+  write_small_board(board);
+  ASSERT_EQ(std::rename(board.dir().c_str(), home.c_str()), 0);
+  RepairPlan plan;
+  plan.home = home;
+  const RepairRun r = run_repair(plan);
+  const bool new_file_inside = exists_at(home + "/MWORK/USERS.NEW");
+  const bool outside = exists_at(parent.host("etc"));
+  ASSERT_EQ(std::rename(home.c_str(), board.dir().c_str()), 0);
+  EXPECT_EQ(r.status, 0) << escaped(r.output);
+  EXPECT_TRUE(ends_with(r.output, done_line)) << escaped(r.output);
+  EXPECT_TRUE(new_file_inside);
+  EXPECT_FALSE(outside) << "the run reached a directory outside the board";
+}
+
+}  // namespace
+}  // namespace quorvane::reliability
