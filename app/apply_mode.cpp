@@ -47,7 +47,10 @@ constexpr const char* backup_name = "MWORK\\USERS.SUP.BAK";
 constexpr unsigned backup_permission_bits = 0600;
 constexpr std::size_t copy_chunk_bytes = 64 * 1024;
 
+// The whole-file lock, where it was taken, goes before the message: a node
+// waiting for it need not wait for the exit.
 [[noreturn]] void refuse(const std::string& why) {
+  bbsdata::release_supplement_file();
   std::fprintf(stderr, "quorvane: --apply: %s\n", why.c_str());
   std::exit(status_failure);
 }
