@@ -15,6 +15,7 @@
 #include "platform/file_services.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
+#include "platform/run_endings.h"
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
@@ -39,16 +40,6 @@ constexpr int backdrop_attr = 0x1F;
 constexpr const char* title = "Quorvane 1.0";
 constexpr const char* notice = "User supplement check and repair";
 
-// --help and --version print and end before anything else is done; a
-// standard output that cannot take the text is a failure, said on standard
-// error.
-[[noreturn]] void end_after_printing() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "quorvane: standard output: %s\n", std::strerror(errno));
-    std::exit(status_failure);
-  }
-  std::exit(status_ok);
-}
 
 // -C DIR, each from the one before, as make and git take them.
 void enter_directories(const CommandLine& line) {
@@ -134,18 +125,24 @@ void take_screen(window::Window& report) {
 }  // namespace
 
 void repair_run(int argc, char** argv) {
+  // First: fatal signals and the check of standard output at exit, which
+  // runs after every exit handler registered below.
+  platform::install_run_endings();
   const CommandLine line = parse_command_line(argc, argv);
   if (!line.error.empty()) {
     print_usage_error(line.error);
     std::exit(status_usage);
   }
+  // --help and --version print and end before anything else is done (a
+  // standard output that cannot take the text makes the status 1, said on
+  // standard error by the run endings).
   if (line.help) {
     print_usage(stdout);
-    end_after_printing();
+    std::exit(status_ok);
   }
   if (line.version) {
     print_version(stdout);
-    end_after_printing();
+    std::exit(status_ok);
   }
   enter_directories(line);
   // Start-up host services: they see the board's home directory and come

@@ -25,6 +25,9 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "platform/run_endings.h"
+#include "platform/run_signal_safe.h"
+#include "platform/terminal_held_output.h"
 #include "platform/terminal_probe.h"
 
 // Functions, not the function-like macros that would shadow names here.
@@ -37,72 +40,39 @@ namespace {
 
 // What the signal handlers need to give the terminal back. Filled in while
 // the handled signals are blocked, before `taken` is set; from then on the
-// handlers only read it, with write(2), tcsetattr, dup2, lseek and read.
+// handlers only read it, with write(2), tcsetattr, dup2 and the held
+// output's reads.
 struct SignalState {
   volatile std::sig_atomic_t taken = 0;      // the terminal shows our screen
   volatile std::sig_atomic_t stopped = 0;    // put back for SIGTSTP, not yet resumed
   volatile std::sig_atomic_t continued = 0;  // SIGCONT seen since the last look
   volatile std::sig_atomic_t resized = 0;    // SIGWINCH seen since the last look
   int terminal_fd = -1;                      // duplicate of the original fd 1
-  int held_fd = -1;                          // standard output held meanwhile
   termios user_modes{};
   char leave[512] = {};  // escape strings that leave our screen
   std::size_t leave_length = 0;
 };
 SignalState signal_state;
 
-void write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe: the terminal back to the user's state.
 void leave_terminal_now() {
-  write_all(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
+  write_all_signal_safe(signal_state.terminal_fd, signal_state.leave, signal_state.leave_length);
   ::tcsetattr(signal_state.terminal_fd, TCSANOW, &signal_state.user_modes);
 }
 
-// Async-signal-safe: fd 1 back to the terminal, then everything held, from
-// its first byte.
+// Async-signal-safe: everything held, in order, then fd 1 back to the
+// terminal.
 void release_held_output_now() {
+  held_output::release_to(signal_state.terminal_fd);
   ::dup2(signal_state.terminal_fd, STDOUT_FILENO);
-  if (signal_state.held_fd < 0) return;
-  if (::lseek(signal_state.held_fd, 0, SEEK_SET) != 0) return;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(signal_state.held_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(n));
-  }
 }
 
-void set_default_and_raise(int signal_number) {
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
-}
-
-void on_ending_signal(int signal_number) {
-  if (signal_state.taken != 0) {
-    signal_state.taken = 0;
-    leave_terminal_now();
-    release_held_output_now();
-  }
-  set_default_and_raise(signal_number);
-  // Only reached if the default action did not end the process.
-  ::_exit(128 + signal_number);
+// The terminal's step of the fatal-signal path.
+void release_terminal_now() noexcept {
+  if (signal_state.taken == 0) return;
+  signal_state.taken = 0;
+  leave_terminal_now();
+  release_held_output_now();
 }
 
 struct sigaction stop_action{};
@@ -113,7 +83,7 @@ void on_stop_signal(int /*signal_number*/) {
     leave_terminal_now();
     signal_state.stopped = 1;
   }
-  set_default_and_raise(SIGTSTP);
+  raise_default_action(SIGTSTP);
   // Running again (or the stop was discarded for an orphaned process group).
   ::sigaction(SIGTSTP, &stop_action, nullptr);
   signal_state.continued = 1;
@@ -129,17 +99,20 @@ struct HandledSignal {
   struct sigaction previous;
   bool ours;
 };
+// The ending signals are the fatal-signal path's (platform/run_endings.h);
+// the terminal handles only these.
 HandledSignal handled_signals[] = {
-    {SIGTERM, on_ending_signal, {}, false}, {SIGHUP, on_ending_signal, {}, false},
-    {SIGINT, on_ending_signal, {}, false},  {SIGQUIT, on_ending_signal, {}, false},
-    {SIGTSTP, on_stop_signal, {}, false},   {SIGCONT, on_continue_signal, {}, false},
+    {SIGTSTP, on_stop_signal, {}, false},
+    {SIGCONT, on_continue_signal, {}, false},
     {SIGWINCH, on_resize_signal, {}, false},
 };
 
+// The terminal's signals and the fatal-signal path's.
 sigset_t all_handled_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (const HandledSignal& s : handled_signals) sigaddset(&set, s.number);
+  add_fatal_signals(set);
   return set;
 }
 
@@ -220,19 +193,6 @@ void use_utf8_ctype() {
   std::setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
-// The file that holds standard output while the terminal is taken: unnamed
-// where the file system allows, else unlinked at once.
-int make_held_file() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = std::string(dir) + "/quorvane-stdout-XXXXXX";
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
-}
-
 constexpr mmask_t mouse_events = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED |
                                  BUTTON2_PRESSED | BUTTON2_RELEASED | BUTTON2_CLICKED |
                                  BUTTON3_PRESSED | BUTTON3_RELEASED | BUTTON3_CLICKED;
@@ -303,6 +263,11 @@ void TerminalPc::take_display() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return;
 
+  // Normally installed at start-up already; a screen program without that
+  // call gets it here, before the first handled signal could find the
+  // terminal taken.
+  install_fatal_signal_path();
+  set_terminal_release(release_terminal_now);
   SignalBlock block;
   const int terminal_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (terminal_fd < 0) return;
@@ -311,10 +276,8 @@ void TerminalPc::take_display() {
     ::close(terminal_fd);
     return;
   }
-  const int held_fd = make_held_file();
-  std::FILE* output = held_fd < 0 ? nullptr : ::fdopen(terminal_fd, "w");
+  std::FILE* output = ::fdopen(terminal_fd, "w");
   if (output == nullptr) {
-    if (held_fd >= 0) ::close(held_fd);
     ::close(terminal_fd);
     return;
   }
@@ -325,8 +288,13 @@ void TerminalPc::take_display() {
   use_utf8_ctype();
 
   // What the program printed so far goes out before the library's first
-  // escape sequences (newterm already sends some).
+  // escape sequences (newterm already sends some); from here on it is held.
   std::fflush(stdout);
+  if (!held_output::begin()) {
+    std::setlocale(LC_CTYPE, curses->previous_ctype.c_str());
+    std::fclose(output);
+    return;
+  }
   // Ours first, so that the library installs none of its own.
   install_signal_handlers();
   ::use_tioctl(TRUE);  // the window's size wins over LINES and COLUMNS
@@ -334,8 +302,10 @@ void TerminalPc::take_display() {
   if (curses->screen == nullptr) {
     uninstall_signal_handlers();
     std::setlocale(LC_CTYPE, curses->previous_ctype.c_str());
+    held_output::release_to(terminal_fd);
+    ::dup2(terminal_fd, STDOUT_FILENO);
+    held_output::end();
     std::fclose(output);
-    ::close(held_fd);
     return;
   }
 
@@ -365,6 +335,8 @@ void TerminalPc::take_display() {
   ::meta(stdscr, TRUE);
   ::set_escdelay(25);
   ::mouseinterval(0);
+  signal_keys_ = false;  // raw() turned them off
+  set_signal_keys(true);
 
   depth_ = ColourDepth::none;
   if (::has_colors() && ::start_color() == OK) {
@@ -383,9 +355,6 @@ void TerminalPc::take_display() {
       }
     }
   }
-
-  ::dup2(held_fd, STDOUT_FILENO);
-  signal_state.held_fd = held_fd;
 
   if (!exit_handler_registered) {
     exit_handler_registered = std::atexit(restore_at_exit) == 0;
@@ -415,10 +384,11 @@ void TerminalPc::restore() {
     ::curs_set(1);
     ::endwin();
     signal_state.taken = 0;
-    std::fflush(stdout);
     release_held_output_now();
-    ::close(signal_state.held_fd);
-    signal_state.held_fd = -1;
+    // What stdio still buffers goes straight to the terminal, after all that
+    // was held and without passing through a file that may be full.
+    std::fflush(stdout);
+    held_output::end();
     ::delscreen(curses_->screen);
     std::fclose(curses_->output);  // closes the duplicate; fd 1 is the terminal again
     signal_state.terminal_fd = -1;
@@ -441,9 +411,18 @@ void TerminalPc::video_written() {
 bool TerminalPc::key_waiting() {
   if (drawing_) {
     handle_signals_seen();
+    // The keyboard is asked: a key wait, where Ctrl-C is a key like any other.
+    set_signal_keys(false);
     read_input();
   }
   return MemoryPc::key_waiting();
+}
+
+KeyStroke TerminalPc::read_key() {
+  const KeyStroke key = MemoryPc::read_key();
+  // The wait is over and the program works again.
+  if (drawing_) set_signal_keys(true);
+  return key;
 }
 
 void TerminalPc::idle() {
@@ -452,10 +431,40 @@ void TerminalPc::idle() {
   if (!keys_.empty()) return;
   pollfd input{STDIN_FILENO, POLLIN, 0};
   const int ready = ::poll(&input, 1, idle_wait_ms);
-  if (ready > 0 && (input.revents & POLLIN) == 0) {
-    // A hung-up or broken input never blocks; wait here instead of spinning.
-    ::poll(nullptr, 0, idle_wait_ms);
+  if (ready > 0 && input_gone(input.revents)) {
+    // No key can ever come: the terminal hung up (with SIGHUP ignored, or
+    // not our controlling terminal) or its input ended. The run ends as a
+    // hang-up ends it, never in a wait that polls for ever.
+    end_as_signal(SIGHUP);
   }
+}
+
+bool TerminalPc::input_gone(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable with nothing to read: end of file.
+  int waiting = 0;
+  return (revents & POLLIN) != 0 && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+// ISIG turns Ctrl-C and Ctrl-\ into SIGINT and SIGQUIT (Ctrl-Z into SIGTSTP);
+// BRKINT does the same for a break (Ctrl-Break on a console or a serial
+// line). The library is told the new modes, so that a resume after a stop
+// puts back these and not the ones it set last.
+void TerminalPc::set_signal_keys(bool on) {
+  if (on == signal_keys_) return;
+  SignalBlock block;
+  termios modes{};
+  if (::tcgetattr(signal_state.terminal_fd, &modes) != 0) return;
+  if (on) {
+    modes.c_lflag |= ISIG;
+    modes.c_iflag |= BRKINT;
+  } else {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+  }
+  if (::tcsetattr(signal_state.terminal_fd, TCSANOW, &modes) != 0) return;
+  ::def_prog_mode();
+  signal_keys_ = on;
 }
 
 std::uint16_t TerminalPc::mouse_driver_reset() {
@@ -472,6 +481,7 @@ void TerminalPc::draw() {
 }
 
 void TerminalPc::draw_locked() {
+  held_output::collect();
   const int terminal_rows = ::getmaxy(stdscr);
   const int terminal_columns = ::getmaxx(stdscr);
   const ShownArea area = shown_area(terminal_rows, terminal_columns, cursor_.row + 1);
@@ -586,7 +596,7 @@ bool TerminalPc::handle_signals_seen() {
     // screen once more and so put the shell's cursor back where the program
     // started, over the lines the shell printed while it was stopped.
     ::reset_prog_mode();
-    write_all(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
+    write_all_signal_safe(signal_state.terminal_fd, curses_->enter.data(), curses_->enter.size());
     if (mouse_reporting_) {
       ::mousemask(0, nullptr);
       mouse_reporting_ = false;

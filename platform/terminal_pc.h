@@ -5,8 +5,8 @@
 //
 // Lifetime of the terminal:
 //   - Until take_display() nothing touches it. There the terminal is taken:
-//     alternate screen, raw keys, standard output held in a private
-//     temporary file (fd 1 points there; the screen is drawn through a
+//     alternate screen, raw keys, standard output held (fd 1 points at the
+//     hold of platform/terminal_held_output.h; the screen is drawn through a
 //     duplicate of the original descriptor). If the terminal cannot be
 //     opened (standard input or output is no terminal, TERM is unset or
 //     unknown, another TerminalPc holds it), the backend stays a
@@ -14,14 +14,23 @@
 //   - restore() gives it back: main screen, the user's modes, cursor visible;
 //     fd 1 is put back and what was held is copied to it, in order. It runs
 //     from an exit handler registered by take_display (so after the handlers
-//     registered later, the screen guard's among them), from the destructor,
-//     and for SIGTERM, SIGHUP, SIGINT and SIGQUIT from the signal handler,
-//     which then ends the process by the signal (status 128 + its number).
+//     registered later, the screen guard's among them), and from the
+//     destructor. For every ending signal the fatal-signal path of
+//     platform/run_endings.h gives it back (and prints what was held) before
+//     the process ends by the signal (status 128 + its number).
 //     After restore() the backend draws nothing and acts as no terminal.
+//   - Keys: while the program works the terminal's signal keys are on, so
+//     Ctrl-C (and a break) ends the run as SIGINT does, even in the middle
+//     of a long wait for a held record. From the moment the keyboard is
+//     asked (key_waiting) until a key is taken (read_key) they are off, and
+//     Ctrl-C is the key 3, as on the PC.
+//   - A key wait on a terminal that has gone away (hang-up, end of input)
+//     ends the run as SIGHUP would.
 //   - SIGTSTP puts the terminal back before the process stops; after SIGCONT
 //     (and after SIGWINCH, at the new size) the next draw repaints it all.
-//   Signals whose disposition was not the default when the terminal was
-//   taken (ignored, or handled by the program) are left as they were.
+//   Stop, continue and resize signals whose disposition was not the default
+//   when the terminal was taken (ignored, or handled by the program) are
+//   left as they were.
 //
 // Drawing: cell operations only write memory. video_written() draws when the
 // draw clock (a thread that only raises a flag, every draw_interval_ms while
@@ -59,6 +68,7 @@ class TerminalPc : public MemoryPc {
 
   void video_written() override;
   bool key_waiting() override;
+  KeyStroke read_key() override;
   void idle() override;
   std::uint16_t mouse_driver_reset() override;
 
@@ -76,11 +86,16 @@ class TerminalPc : public MemoryPc {
   // terminal and repaints it all. True when it drew.
   bool handle_signals_seen();
   void draw_locked();
+  // Terminal signal keys (ISIG, BRKINT) on or off.
+  void set_signal_keys(bool on);
+  // From poll's answer on standard input: no key can come any more.
+  static bool input_gone(short revents);
 
   std::unique_ptr<Curses> curses_;
   bool attempted_ = false;  // take_display ran (it runs once)
   bool drawing_ = false;    // the terminal is ours and shows page 0
   ColourDepth depth_ = ColourDepth::none;
+  bool signal_keys_ = false;     // Ctrl-C and a break raise SIGINT
   bool terminal_mouse_ = false;  // the terminal reports the mouse
   bool mouse_reporting_ = false; // reporting currently switched on
   // Raised by the draw clock every draw_interval_ms, lowered by a draw.

@@ -1,12 +1,14 @@
 #include "window/window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/run_endings.h"
 #include "screen/cells.h"
 #include "screen/text.h"
 
@@ -75,7 +77,11 @@ void write_transcript(std::FILE* stream, const char* text, int length) {
       platform::append_cp437_utf8(transcript_text, byte);
     }
   }
-  std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream);
+  // A failing transcript (a reader that left, a full device) never stops
+  // the run; its first failure is reported when the run ends.
+  if (std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream) != transcript_text.size()) {
+    platform::note_write_failure(stream, errno);
+  }
 }
 
 bool moves_position(int c) { return c == 8 || c == 10 || c == 13; }

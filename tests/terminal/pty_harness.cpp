@@ -138,6 +138,12 @@ void PtyChild::type(const std::string& bytes) {
   if (!master_eof_) write_all(master_, bytes);
 }
 
+void PtyChild::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  master_eof_ = true;
+}
+
 void PtyChild::go() {
   if (go_fd_ >= 0) write_all(go_fd_, "g");
 }

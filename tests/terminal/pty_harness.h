@@ -42,6 +42,9 @@ class PtyChild {
   void drain(int quiet_ms = 30);
   // Types into the terminal.
   void type(const std::string& bytes);
+  // Closes the master side, as a terminal that goes away: the child's
+  // terminal hangs up. Nothing more is read from it.
+  void hang_up();
   // Lets the child's wait_for_go return.
   void go();
   // Reads until the child has ended (killing it after timeout_ms); gives

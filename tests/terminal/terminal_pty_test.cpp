@@ -2,6 +2,7 @@
 // terminal, what it sends, how it gives the terminal back on each way out,
 // and what it reads from the keyboard and the mouse.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -184,6 +185,120 @@ TEST(TerminalPty, EndingSignalsRestoreAndEndWithTheSignal) {
   }
 }
 
+// While the program works (no key wait) the terminal's signal keys end it as
+// the signals do, with the terminal given back first.
+TEST(TerminalPty, SignalKeysWhileWorkingEndTheRunAsTheirSignals) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    int signal_number;
+  };
+  for (const Case& c : {Case{"Ctrl-C", "\x03", SIGINT}, Case{"Ctrl-\\", "\x1c", SIGQUIT}}) {
+    SCOPED_TRACE(c.name);
+    PtyChild child(PtyOptions{}, [](const ChildIo& io) -> int {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      std::printf("held while working\n");
+      std::fflush(stdout);
+      report(io, "ready\n");
+      for (int n = 0;; ++n) {
+        put_cell(pc, 3, 3, static_cast<std::uint8_t>('a' + n % 26), 0x1F);
+        pc.video_written();
+        ::poll(nullptr, 0, 2);
+      }
+    });
+    ASSERT_TRUE(child.wait_for_report("ready"));
+    child.type(c.typed);
+    const int status = child.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
+    const std::string& out = child.output();
+    const auto left = out.rfind(leave_alternate);
+    ASSERT_NE(left, std::string::npos) << visible(out);
+    EXPECT_NE(out.find("held while working\r\n", left), std::string::npos) << visible(out);
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
+    EXPECT_NE(modes.c_lflag & ICANON, 0u);
+    EXPECT_NE(modes.c_lflag & ECHO, 0u);
+  }
+}
+
+// A key wait on a terminal that went away ends the run as a hang-up, even
+// where SIGHUP itself is ignored (nohup), instead of polling for ever.
+TEST(TerminalPty, KeyWaitOnAHungUpTerminalEndsAsSighup) {
+  PtyChild child(PtyOptions{}, [](const ChildIo& io) {
+    ::signal(SIGHUP, SIG_IGN);
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    report(io, "ready\n");
+    while (!pc.key_waiting()) pc.idle();
+    report(io, "a key ended the wait\n");
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_report("ready"));
+  child.drain();
+  child.hang_up();
+  const int status = child.finish(10000);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "status " << status;
+  EXPECT_EQ(child.report(), "ready\n");
+}
+
+// What is printed while the terminal is taken reaches it after the restore
+// even where the held file cannot be made (TMPDIR missing) or written (a
+// file-size limit stands in for a full file system), on exit and on a
+// signal: it is kept in memory instead.
+TEST(TerminalPty, HeldOutputSurvivesAHeldFileThatFails) {
+  struct Case {
+    const char* name;
+    bool size_limit;     // else TMPDIR names no directory
+    int signal_number;   // 0: the child exits with status 1
+  };
+  const Case cases[] = {{"file-size limit, exit", true, 0},
+                        {"file-size limit, SIGTERM", true, SIGTERM},
+                        {"no TMPDIR, exit", false, 0},
+                        {"no TMPDIR, SIGTERM", false, SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyChild child(PtyOptions{}, [&c](const ChildIo& io) {
+      if (c.size_limit) {
+        const rlimit nothing{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &nothing);
+      } else {
+        ::setenv("TMPDIR", "/nonexistent/quorvane-no-such-dir", 1);
+      }
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      // Flushed and collected, so that it passes the held file's place.
+      std::printf("\nDisk read error: USERS.SUP\n\n");
+      std::fflush(stdout);
+      pc.draw();
+      std::printf("last words\n");
+      if (c.signal_number != 0) std::fflush(stdout);
+      report(io, pc.is_terminal() ? "taken\n" : "not taken\n");
+      if (c.signal_number == 0) std::exit(1);
+      while (!pc.key_waiting()) pc.idle();
+      return 0;
+    });
+    ASSERT_TRUE(child.wait_for_report("taken\n"));
+    if (c.signal_number != 0) ::kill(child.pid(), c.signal_number);
+    const int status = child.finish();
+    if (c.signal_number == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
+    }
+    EXPECT_EQ(child.report(), "taken\n");
+    const std::string& out = child.output();
+    const auto left = out.rfind(leave_alternate);
+    ASSERT_NE(left, std::string::npos) << visible(out);
+    const auto message = out.find("\r\nDisk read error: USERS.SUP\r\n\r\nlast words\r\n");
+    ASSERT_NE(message, std::string::npos) << visible(out);
+    EXPECT_LT(left, message) << visible(out);
+    EXPECT_EQ(out.find("Disk read error"), message + 2) << "printed twice or early: " << visible(out);
+  }
+}
+
 // Outside job control (the child's process group has no shell) a stop is
 // discarded, yet the terminal is given back first and taken again after.
 TEST(TerminalPty, StopSignalGivesTheTerminalBackAndTakesItAgain) {
@@ -231,12 +346,16 @@ TEST(TerminalPty, KeysBecomeBiosKeystrokes) {
       {"Delete", "\033[3~", "0/83"},      {"Home", "\033OH", "0/71"},
       {"e acute", "\xc3\xa9", "130/0"},   {"Esc", "\033", "27/1"},
   };
+  // Keys are typed only inside a key wait: between waits the program works,
+  // and there Ctrl-C is an interrupt.
   PtyChild child(PtyOptions{}, [](const ChildIo& io) {
     TerminalPc& pc = child_terminal();
     pc.take_display();
-    report(io, "ready\n");
     for (;;) {
-      while (!pc.key_waiting()) pc.idle();
+      if (!pc.key_waiting()) {
+        report(io, "waiting\n");
+        while (!pc.key_waiting()) pc.idle();
+      }
       const KeyStroke key = pc.read_key();
       report(io, std::to_string(key.ascii) + "/" + std::to_string(key.scan) + "\n");
       if (key.ascii == 'x') break;
@@ -244,9 +363,10 @@ TEST(TerminalPty, KeysBecomeBiosKeystrokes) {
     pc.restore();
     return 0;
   });
-  ASSERT_TRUE(child.wait_for_report("ready\n"));
-  std::size_t seen = child.report().size();
+  std::size_t seen = 0;
   for (const Case& c : cases) {
+    ASSERT_TRUE(child.wait_for_report("waiting\n", 5000, seen)) << c.name << ": no key wait";
+    seen = child.report().find("waiting\n", seen) + 8;
     // One key at a time: a lone Esc is told from the start of a sequence by
     // the pause after it.
     child.type(c.typed);
@@ -255,6 +375,7 @@ TEST(TerminalPty, KeysBecomeBiosKeystrokes) {
     EXPECT_EQ(child.report().substr(seen, end + 1 - seen), std::string(c.key) + "\n") << c.name;
     seen = end + 1;
   }
+  ASSERT_TRUE(child.wait_for_report("waiting\n", 5000, seen));
   child.type("x");
   const int status = child.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

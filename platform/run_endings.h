@@ -1,0 +1,61 @@
+#pragma once
+// How a run ends, the same way however it is ended: a start-up host service,
+// installed once before any board file is opened.
+//
+// The fatal-signal path. Every signal whose default action ends the process
+// and that does not come from a fault of the program itself (hang-up,
+// interrupt, quit, terminate, the user signals, the timers, a CPU limit,
+// real-time signals, ...) runs the same async-signal-safe steps: the
+// cleanups added here (scratch files that were never committed), then the
+// terminal's release (screen given back, what was held printed), then the
+// process ends by that very signal with its default action, so that a shell
+// sees 128 + its number. A signal the process was started with ignored stays
+// ignored. SIGPIPE that the run's own write raises (its reader went away) is
+// not an ending: that write fails with EPIPE like any write error; SIGPIPE
+// sent by another process ends the run like the others. SIGXFSZ is ignored,
+// so that a file-size limit makes a write fail with EFBIG and its message.
+// The synchronous faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) keep their default action: the program's state cannot be trusted
+// there.
+//
+// The report stream. A failing standard output (a reader that left, a full
+// device) never stops the run. At exit the last flush is checked as well; if
+// standard output failed at any point, one line names it on standard error
+// ("quorvane: standard output: Broken pipe") and a run that would have ended
+// with status 0 ends with status 1.
+
+#include <cstdio>
+
+namespace quorvane::platform {
+
+// Everything above, once; later calls do nothing. Call it before any atexit
+// registration whose work must come before the standard-output check (the
+// check is registered here and so runs after them).
+void install_run_endings();
+
+// The fatal-signal path alone (the terminal backend installs it for itself,
+// so that a screen program without the start-up call is covered too); once.
+void install_fatal_signal_path();
+
+// A step of the fatal-signal path: async-signal-safe, never throws, may run
+// at any point of the program (from a signal handler).
+using SignalSafeStep = void (*)() noexcept;
+
+// Adds a cleanup run first on the way out, in the order added. False when
+// the fixed table is full (it holds max_signal_cleanups).
+inline constexpr int max_signal_cleanups = 8;
+bool add_signal_safe_cleanup(SignalSafeStep cleanup);
+
+// The terminal's release, run after the cleanups: puts the terminal back and
+// prints what was held while it was taken. nullptr: no terminal to release.
+void set_terminal_release(SignalSafeStep release);
+
+// Ends the process as the signal would: the same steps, then the signal's
+// default action (even where the signal itself is ignored).
+[[noreturn]] void end_as_signal(int signal_number) noexcept;
+
+// Notes that a write to stream failed with error (errno); the first failure
+// of standard output is the one reported at exit.
+void note_write_failure(std::FILE* stream, int error);
+
+}  // namespace quorvane::platform
