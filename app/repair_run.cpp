@@ -10,6 +10,7 @@
 #include "app/details_report.h"
 #include "app/run.h"
 #include "app/run_summary.h"
+#include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
@@ -19,6 +20,7 @@
 #include "platform/stream.h"
 #include "screen/cells.h"
 #include "screen/text.h"
+#include "sharedio/wait_observer.h"
 #include "window/window.h"
 
 namespace quorvane::app {
@@ -152,6 +154,9 @@ void repair_run(int argc, char** argv) {
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own.
   std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
 
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();

@@ -11,6 +11,7 @@
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "platform/pc.h"
 #include "screen/cells.h"
 
 namespace quorvane::app {
@@ -36,7 +37,13 @@ void print_user_name(window::Window& report) {
 
 }  // namespace
 
-void wait_for_key() { static_cast<void>(screen::get_key()); }
+// Every key wait of the run is its last. Keys typed while it worked or waited
+// for a held record must not dismiss the finished screen unseen.
+void wait_for_key() {
+  platform::pc().present();
+  platform::pc().discard_typeahead();
+  static_cast<void>(screen::get_key());
+}
 
 std::int16_t user_number_or_end(const Run& run, const char* argument) {
   const std::int32_t number = parse_user_number(argument);

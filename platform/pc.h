@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace quorvane::platform {
 
@@ -97,6 +98,18 @@ class Pc {
   virtual void mouse_driver_show() = 0;            // AX=1
   virtual void mouse_driver_hide() = 0;            // AX=2
   virtual MouseStatus mouse_driver_status() = 0;   // AX=3
+
+  // Host services with no BIOS counterpart.
+  // Sends all that was written to the screen to the display now, whatever
+  // the drawing policy would do: before the program blocks in something
+  // other than a key wait.
+  virtual void present() = 0;
+  // A line of plain ASCII text shown on the display's bottom row in place of
+  // what the page has there; the video buffer is not touched. An empty text
+  // takes the line away and the page's row shows again.
+  virtual void set_notice(const std::string& text) = 0;
+  // Throws away every key typed and not yet read.
+  virtual void discard_typeahead() = 0;
 };
 
 // A PC whose whole state lives in memory. As the no-terminal backend it draws
@@ -138,6 +151,12 @@ class MemoryPc : public Pc {
   void mouse_driver_hide() override;
   MouseStatus mouse_driver_status() override { return mouse_; }
 
+  void present() override {}
+  void set_notice(const std::string& text) override { notice_ = text; }
+  void discard_typeahead() override { keys_.clear(); }
+  // The notice last set (nothing shows it here).
+  const std::string& notice() const { return notice_; }
+
   // The buffer the adapter shows in the current mode: B000h's in mode 7,
   // B800h's in every other mode. video_init puts the screen there.
   std::uint8_t* shown_memory() { return mode_ == 7 ? mono_.data() : colour_.data(); }
@@ -165,6 +184,7 @@ class MemoryPc : public Pc {
   bool mouse_present_ = false;
   int mouse_level_ = -1;
   MouseStatus mouse_{};
+  std::string notice_;
 };
 
 // The backend in use. Unless a test installed one, the first call chooses:

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/file_services.h"
 
@@ -23,6 +24,7 @@ class Stream {
   bool error = false;
   bool eof = false;
   bool lost_write = false;  // buffered data that never reached the file
+  std::string path;         // as stream_open was given it
 
   // Buffered streams only. While pending_bytes > 0 the pending bytes belong
   // at [pending_start, pending_start + pending_bytes) and that range ends at
@@ -148,6 +150,13 @@ Stream* stream_open(const char* path, const char* mode, int share, bool buffered
   }
   auto* stream = new (std::nothrow) Stream;
   if (stream == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  try {
+    stream->path = path;
+  } catch (const std::bad_alloc&) {
+    delete stream;
     errno = ENOMEM;
     return nullptr;
   }
@@ -368,6 +377,8 @@ void stream_clearerr(Stream* stream) {
   stream->error = false;
   stream->eof = false;
 }
+
+const char* stream_path(const Stream* stream) { return stream == nullptr ? "" : stream->path.c_str(); }
 
 int stream_handle(const Stream* stream) { return stream == nullptr ? -1 : stream->handle; }
 

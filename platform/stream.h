@@ -63,6 +63,9 @@ int stream_error(const Stream* stream);
 int stream_eof(const Stream* stream);
 void stream_clearerr(Stream* stream);
 
+// The path the stream was opened with, as spelled then (for messages).
+const char* stream_path(const Stream* stream);
+
 // The file-services handle behind the stream (for locks and lengths).
 int stream_handle(const Stream* stream);
 

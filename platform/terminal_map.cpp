@@ -41,7 +41,102 @@ constexpr std::array<std::array<std::uint8_t, 12>, 4> function_scans = {{
     {104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 139, 140},
 }};
 
+// Line-drawing codes (the VT100 graphics set that the curses library's
+// alternate character set names) and stand-ins for bytes 80h-FFh.
+constexpr const char* high_stand_ins =
+    "CueaaaaceeeiiiAA"   // 80-8F: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"   // 90-9F: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--?" "?!<>"  // A0-AF: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "aaaxuuukkuxkjjjk"   // B0-BF: shades and frames
+    "mvwtqntttmlvwtqn"   // C0-CF
+    "vwwmmllnnjl00000"   // D0-DF
+    "asGpSsutFOOd?fen"   // E0-EF: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=gzy?" "?/~f~~vn20 ";  // F0-FF: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
+// Which of the bytes 80h-FFh above are line-drawing codes: B0h-DFh, and the
+// signs that the set has (π E3h, ± F1h, ≥ F2h, ≤ F3h, ° F8h, the bullets
+// F9h and FAh, ■ FEh; £ 9Ch).
+bool high_is_line_drawing(std::uint8_t byte) {
+  if (byte >= 0xB0 && byte <= 0xDF) return true;
+  switch (byte) {
+    case 0x9C:
+    case 0xE3:
+    case 0xF1:
+    case 0xF2:
+    case 0xF3:
+    case 0xF8:
+    case 0xF9:
+    case 0xFA:
+    case 0xFE:
+      return true;
+    default:
+      return false;
+  }
+}
+// Bytes 01h-1Fh: the PC's pictures, '?' where nothing is close.
+constexpr const char* low_stand_ins =
+    " ??????~?o?????*"   // 00-0F: ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+    "><?!PS-?-.+,m-^v";  // 10-1F: ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼
+
 }  // namespace
+
+NarrowGlyph narrow_glyph(std::uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) return NarrowGlyph{static_cast<char>(byte), false};
+  if (byte == 0x7F) return NarrowGlyph{'?', false};
+  if (byte < 0x20) {
+    // The diamond, the bullet, the four arrows and the right angle are in
+    // the line-drawing set.
+    const bool drawn = byte == 0x04 || byte == 0x07 || (byte >= 0x18 && byte <= 0x1C);
+    return NarrowGlyph{byte == 0x04 ? '`' : low_stand_ins[byte], drawn};
+  }
+  const auto at = static_cast<std::size_t>(byte - 0x80);
+  char character = high_stand_ins[at];
+  const bool drawn = high_is_line_drawing(byte);
+  if (drawn) {
+    switch (byte) {
+      case 0x9C: character = '}'; break;  // £
+      case 0xE3: character = '{'; break;  // π
+      case 0xF9:
+      case 0xFA: character = '~'; break;  // bullet
+      case 0xFE: character = '0'; break;  // block
+      default: break;
+    }
+  }
+  return NarrowGlyph{character, drawn};
+}
+
+std::string small_terminal_notice(int columns, int rows) {
+  return "this terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
+         "; Quorvane needs 80x24: enlarge it, or press a key to go on";
+}
+
+std::vector<std::string> wrap_words(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  if (width <= 0) return lines;
+  const auto limit = static_cast<std::size_t>(width);
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at) break;
+    std::string word = text.substr(at, end - at);
+    at = end;
+    if (!line.empty() && line.size() + 1 + word.size() <= limit) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+    while (word.size() > limit) {
+      lines.push_back(word.substr(0, limit));
+      word.erase(0, limit);
+    }
+    line = word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
 
 int terminal_colour(int pc_colour) {
   const int c = pc_colour & 0x0F;
@@ -101,7 +196,7 @@ int colour_pairs_needed(ColourDepth depth) {
   return 0;
 }
 
-std::optional<KeyStroke> key_for_character(char32_t character) {
+KeyStroke key_for_character(char32_t character) {
   switch (character) {
     case 0:
       return KeyStroke{0, 0x03};
@@ -137,7 +232,7 @@ std::optional<KeyStroke> key_for_character(char32_t character) {
   if (const auto byte = cp437_from_unicode(character); byte && *byte >= 0x80) {
     return KeyStroke{*byte, 0};
   }
-  return std::nullopt;
+  return KeyStroke{'?', 0};
 }
 
 std::optional<KeyStroke> key_for_curses_code(int code) {

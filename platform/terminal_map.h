@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/pc.h"
 
@@ -56,8 +58,11 @@ int colour_pairs_needed(ColourDepth depth);
 // Backspace (8 or DEL) 8/0Eh, Tab 9/0Fh, control letters their code with
 // the letter's scan code (Ctrl+C is 3/2Eh), NUL (Ctrl+Space) 0/03h. A
 // character beyond ASCII becomes its code-page-437 byte with scan code 0
-// when the code page has it; otherwise there is no keystroke.
-std::optional<KeyStroke> key_for_character(char32_t character);
+// (the form the BIOS gives a character entered on the keypad with Alt) when
+// the code page has it; otherwise the stand-in '?' with scan code 0, so that
+// every key (€, ł, ...) still ends a key wait, and tells itself apart from
+// the '?' key (scan 35h).
+KeyStroke key_for_character(char32_t character);
 // A curses function-key code (KEY_F(1), KEY_UP, ...) as a BIOS keystroke:
 // F1-F10 scans 59-68, F11/F12 133/134 (and their Shift, Ctrl and Alt forms,
 // which terminals report as F13-F36 and F49-F60), the cursor and editing
@@ -79,6 +84,26 @@ struct ShownArea {
   bool operator==(const ShownArea&) const = default;
 };
 ShownArea shown_area(int terminal_rows, int terminal_columns, int cursor_row);
+
+// How a code-page-437 glyph is drawn on a terminal whose character set is
+// not Unicode: printable ASCII as itself (0 and FFh as a space), the frame
+// and shade characters as the terminal's line-drawing set (the curses
+// library's alternate character set, which falls back on '+', '-', '|' and
+// '#' where the terminal has none; double lines become single ones), and
+// every other glyph as a close ASCII character (an accented letter as its
+// letter, an arrow as an arrow-like sign) or, failing that, '?'.
+struct NarrowGlyph {
+  char character = '?';
+  bool line_drawing = false;  // character is a line-drawing code ('l' for the top-left corner)
+  bool operator==(const NarrowGlyph&) const = default;
+};
+NarrowGlyph narrow_glyph(std::uint8_t byte);
+
+// The notice a terminal smaller than 80x24 shows in place of the screen.
+std::string small_terminal_notice(int columns, int rows);
+// Text cut into lines of at most width characters at its spaces (a word
+// longer than a line is cut where the line ends).
+std::vector<std::string> wrap_words(const std::string& text, int width);
 
 // The code-page-437 byte whose glyph is character, if there is one (space
 // gives 20h, not the 0 that is also drawn as a space).

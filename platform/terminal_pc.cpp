@@ -20,9 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/run_endings.h"
@@ -185,12 +188,75 @@ bool codeset_is_utf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// ncursesw writes the glyphs in the character type's encoding; the terminal
-// is taken to speak UTF-8.
-void use_utf8_ctype() {
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) return;
-  if (std::setlocale(LC_CTYPE, "") != nullptr && codeset_is_utf8()) return;
-  std::setlocale(LC_CTYPE, "en_US.UTF-8");
+// The character type the environment names (LC_ALL, else LC_CTYPE, else
+// LANG) says UTF-8.
+bool environment_names_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// ncursesw writes the glyphs in the character type's encoding, which is
+// taken to be the terminal's: the user's. A UTF-8 locale that the
+// environment names but the host lacks still means a UTF-8 terminal.
+// True when the terminal is taken to speak UTF-8.
+bool use_user_ctype() {
+  if (std::setlocale(LC_CTYPE, "") != nullptr) return codeset_is_utf8();
+  if (environment_names_utf8() && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && codeset_is_utf8()) {
+    return true;
+  }
+  std::setlocale(LC_CTYPE, "C");
+  return false;
+}
+
+// True when the locale's character set has the character.
+bool locale_can_write(char32_t character) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(character), &state);
+  return n != static_cast<std::size_t>(-1) && n > 0;
+}
+
+// NO_COLOR set and not empty: the user wants no colours (no-color.org).
+bool colours_wanted() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour == nullptr || *no_colour == '\0';
+}
+
+// A page glyph as the terminal gets it: a character of its set, or a code of
+// its line-drawing set.
+struct Glyph {
+  wchar_t character = L' ';
+  bool line_drawing = false;
+};
+
+// The 256 glyphs in the terminal's character set. On a UTF-8 terminal each is
+// its Unicode character; otherwise ASCII stays, frames and shades use the
+// line-drawing set, what the locale's set has is drawn as it is, and the
+// rest gets a stand-in. No UTF-8 byte ever goes to a terminal that does not
+// speak it.
+std::array<Glyph, 256> glyphs_for_terminal(bool unicode) {
+  std::array<Glyph, 256> glyphs{};
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const char32_t character = cp437_to_unicode(byte);
+    Glyph& glyph = glyphs[static_cast<std::size_t>(b)];
+    const NarrowGlyph narrow = narrow_glyph(byte);
+    if (unicode) {
+      glyph.character = static_cast<wchar_t>(character);
+    } else if ((byte >= 0x20 && byte < 0x7F) || narrow.line_drawing || !locale_can_write(character)) {
+      glyph.character = static_cast<wchar_t>(static_cast<unsigned char>(narrow.character));
+      glyph.line_drawing = narrow.line_drawing;
+    } else {
+      glyph.character = static_cast<wchar_t>(character);
+    }
+  }
+  return glyphs;
 }
 
 constexpr mmask_t mouse_events = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED |
@@ -211,6 +277,11 @@ struct TerminalPc::Curses {
   std::FILE* output = nullptr;  // over signal_state.terminal_fd
   std::string previous_ctype;
   std::string enter;  // the escape string that enters the alternate screen
+  // Sent after the terminal is given back, where it has no alternate screen
+  // that would bring the user's screen back: a cleared screen, the cursor at
+  // the top left, rather than the program's last picture.
+  std::string clear_at_end;
+  std::array<Glyph, 256> glyphs{};
 
   // The draw clock: raises draw_due every draw_interval_ms until stopped.
   // Reading a clock on every cell write would cost about as much as the
@@ -272,7 +343,7 @@ void TerminalPc::take_display() {
   const int terminal_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (terminal_fd < 0) return;
   termios user_modes{};
-  if (::tcgetattr(terminal_fd, &user_modes) != 0 || !terminal_type_known(terminal_fd)) {
+  if (::tcgetattr(terminal_fd, &user_modes) != 0 || !terminal_can_draw(terminal_fd)) {
     ::close(terminal_fd);
     return;
   }
@@ -285,7 +356,7 @@ void TerminalPc::take_display() {
   auto curses = std::make_unique<Curses>();
   curses->output = output;
   curses->previous_ctype = std::setlocale(LC_CTYPE, nullptr);
-  use_utf8_ctype();
+  curses->glyphs = glyphs_for_terminal(use_user_ctype());
 
   // What the program printed so far goes out before the library's first
   // escape sequences (newterm already sends some); from here on it is held.
@@ -317,6 +388,10 @@ void TerminalPc::take_display() {
   append_capability(leave, "cnorm");
   append_capability(leave, "rmkx");
   append_capability(leave, "rmcup");
+  if (!has_capability("smcup")) {
+    append_capability(curses->clear_at_end, "clear");
+    leave += curses->clear_at_end;
+  }
   signal_state.leave_length = std::min(leave.size(), sizeof signal_state.leave);
   std::memcpy(signal_state.leave, leave.data(), signal_state.leave_length);
   signal_state.terminal_fd = terminal_fd;
@@ -339,7 +414,7 @@ void TerminalPc::take_display() {
   set_signal_keys(true);
 
   depth_ = ColourDepth::none;
-  if (::has_colors() && ::start_color() == OK) {
+  if (colours_wanted() && ::has_colors() && ::start_color() == OK) {
     if (COLORS >= 16 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::sixteen)) {
       depth_ = ColourDepth::sixteen;
     } else if (COLORS >= 8 && COLOR_PAIRS >= colour_pairs_needed(ColourDepth::eight)) {
@@ -383,6 +458,7 @@ void TerminalPc::restore() {
     if (mouse_reporting_) ::mousemask(0, nullptr);
     ::curs_set(1);
     ::endwin();
+    write_all_signal_safe(signal_state.terminal_fd, curses_->clear_at_end.data(), curses_->clear_at_end.size());
     signal_state.taken = 0;
     release_held_output_now();
     // What stdio still buffers goes straight to the terminal, after all that
@@ -484,32 +560,29 @@ void TerminalPc::draw_locked() {
   held_output::collect();
   const int terminal_rows = ::getmaxy(stdscr);
   const int terminal_columns = ::getmaxx(stdscr);
+  if (draw_small_terminal_notice(terminal_rows, terminal_columns)) return;
   const ShownArea area = shown_area(terminal_rows, terminal_columns, cursor_.row + 1);
   if (area.first_row != drawn_first_row_) repaint_all_ = true;
   if (repaint_all_) ::werase(stdscr);
+  // The row that the wait notice covered, drawn whole again.
+  const int stale_row = notice_row_stale_ ? area.rows - 1 : -1;
 
   const std::uint8_t* page = shown_memory();
   for (int y = 0; y < area.rows; ++y) {
     const std::size_t row_start = static_cast<std::size_t>(area.first_row - 1 + y) * 160;
     const std::uint8_t* now = page + row_start;
     std::uint8_t* drawn = drawn_.data() + row_start;
-    if (!repaint_all_ && std::memcmp(now, drawn, 160) == 0) continue;
+    const bool whole_row = repaint_all_ || y == stale_row;
+    if (!whole_row && std::memcmp(now, drawn, 160) == 0) continue;
     for (int x = 0; x < area.columns; ++x) {
       const std::size_t at = static_cast<std::size_t>(x) * 2;
-      if (!repaint_all_ && now[at] == drawn[at] && now[at + 1] == drawn[at + 1]) continue;
-      const CellLook look = cell_look(now[at + 1], depth_);
-      const wchar_t text[2] = {look.hidden ? L' ' : static_cast<wchar_t>(cp437_to_unicode(now[at])), L'\0'};
-      attr_t attributes = A_NORMAL;
-      if (look.bold) attributes |= A_BOLD;
-      if (look.underline) attributes |= A_UNDERLINE;
-      if (look.reverse) attributes |= A_REVERSE;
-      const int pair = colour_pair(look.foreground, look.background, depth_);
-      cchar_t cell{};
-      ::setcchar(&cell, text, attributes, static_cast<short>(pair), nullptr);
-      ::mvwadd_wchnstr(stdscr, y, x, &cell, 1);
+      if (!whole_row && now[at] == drawn[at] && now[at + 1] == drawn[at + 1]) continue;
+      put_page_cell(y, x, now[at], now[at + 1]);
     }
     std::memcpy(drawn, now, 160);
   }
+  notice_row_stale_ = false;
+  draw_notice(area);
 
   // The BIOS cursor is the terminal's while it is visible and shown.
   const int cursor_y = cursor_.row + 1 - area.first_row;
@@ -540,6 +613,94 @@ void TerminalPc::draw_locked() {
   ++draw_count_;
 }
 
+void TerminalPc::put_page_cell(int y, int x, std::uint8_t character, std::uint8_t attribute) {
+  const CellLook look = cell_look(attribute, depth_);
+  const Glyph glyph = look.hidden ? Glyph{} : curses_->glyphs[character];
+  const wchar_t text[2] = {glyph.character, L'\0'};
+  attr_t attributes = A_NORMAL;
+  if (look.bold) attributes |= A_BOLD;
+  if (look.underline) attributes |= A_UNDERLINE;
+  if (look.reverse) attributes |= A_REVERSE;
+  if (glyph.line_drawing) attributes |= A_ALTCHARSET;
+  const int pair = colour_pair(look.foreground, look.background, depth_);
+  cchar_t cell{};
+  ::setcchar(&cell, text, attributes, static_cast<short>(pair), nullptr);
+  ::mvwadd_wchnstr(stdscr, y, x, &cell, 1);
+}
+
+namespace {
+
+// Plain ASCII text into the library's screen from (y, x), at most count
+// cells, the rest of the count filled with spaces; without moving the cursor
+// (a write to the last cell must not scroll).
+void put_plain_text(int y, int x, const std::string& text, int count, attr_t attributes) {
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const wchar_t character[2] = {at < text.size() ? static_cast<wchar_t>(text[at]) : L' ', L'\0'};
+    cchar_t cell{};
+    ::setcchar(&cell, character, attributes, 0, nullptr);
+    ::mvwadd_wchnstr(stdscr, y, x + i, &cell, 1);
+  }
+}
+
+}  // namespace
+
+bool TerminalPc::draw_small_terminal_notice(int rows, int columns) {
+  const bool small = rows < 24 || columns < 80;
+  if (!small || small_notice_dismissed_) {
+    if (small_notice_shown_) {
+      small_notice_shown_ = false;
+      repaint_all_ = true;
+    }
+    return false;
+  }
+  ::werase(stdscr);
+  const std::vector<std::string> lines = wrap_words(small_terminal_notice(columns, rows), columns);
+  const int first = std::max(0, (rows - static_cast<int>(lines.size())) / 2);
+  for (int i = 0; i < static_cast<int>(lines.size()) && first + i < rows; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(i)];
+    put_plain_text(first + i, 0, line, static_cast<int>(line.size()), A_NORMAL);
+  }
+  if (cursor_shown_ != 0) {
+    if (cursor_shown_ < 0) ::curs_set(1);
+    ::curs_set(0);
+    cursor_shown_ = 0;
+  }
+  ::wnoutrefresh(stdscr);
+  ::doupdate();
+  small_notice_shown_ = true;
+  repaint_all_ = true;  // the page comes back whole
+  draw_due_.store(false, std::memory_order_relaxed);
+  ++draw_count_;
+  return true;
+}
+
+void TerminalPc::draw_notice(const ShownArea& area) {
+  if (notice_.empty() || area.rows == 0) return;
+  put_plain_text(area.rows - 1, 0, notice_, area.columns, A_REVERSE);
+}
+
+void TerminalPc::set_notice(const std::string& text) {
+  if (text == notice_) return;
+  if (text.empty()) notice_row_stale_ = true;
+  notice_ = text;
+}
+
+void TerminalPc::discard_typeahead() {
+  // What the terminal has not handed over yet, and what it has.
+  if (drawing_) ::flushinp();
+  MemoryPc::discard_typeahead();
+}
+
+void TerminalPc::take_key(KeyStroke key) {
+  if (small_notice_shown_) {
+    small_notice_dismissed_ = true;
+    draw_due_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  queue_key(key);
+}
+
 void TerminalPc::read_input() {
   for (;;) {
     wint_t got = 0;
@@ -552,10 +713,10 @@ void TerminalPc::read_input() {
       } else if (code == KEY_RESIZE) {
         signal_state.resized = 1;
       } else if (const auto key = key_for_curses_code(code)) {
-        queue_key(*key);
+        take_key(*key);
       }
-    } else if (const auto key = key_for_character(static_cast<char32_t>(got))) {
-      queue_key(*key);
+    } else {
+      take_key(key_for_character(static_cast<char32_t>(got)));
     }
   }
 }
@@ -606,6 +767,7 @@ bool TerminalPc::handle_signals_seen() {
   }
   if (signal_state.resized != 0) {
     signal_state.resized = 0;
+    small_notice_dismissed_ = false;  // a new size: told again if still too small
     winsize size{};
     if (::ioctl(signal_state.terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
       ::resize_term(size.ws_row, size.ws_col);

@@ -9,8 +9,12 @@
 //     hold of platform/terminal_held_output.h; the screen is drawn through a
 //     duplicate of the original descriptor). If the terminal cannot be
 //     opened (standard input or output is no terminal, TERM is unset or
-//     unknown, another TerminalPc holds it), the backend stays a
-//     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//     unknown or names a terminal without cursor addressing, another
+//     TerminalPc holds it), the backend stays a no-terminal MemoryPc whose
+//     keyboard always has Enter waiting.
+//   - The terminal's character set is the locale's: Unicode glyphs in a
+//     UTF-8 locale, else ASCII, the line-drawing set and stand-ins. NO_COLOR
+//     (set, not empty) draws as a terminal without colours (mode 7).
 //   - restore() gives it back: main screen, the user's modes, cursor visible;
 //     fd 1 is put back and what was held is copied to it, in order. It runs
 //     from an exit handler registered by take_display (so after the handlers
@@ -18,6 +22,8 @@
 //     destructor. For every ending signal the fatal-signal path of
 //     platform/run_endings.h gives it back (and prints what was held) before
 //     the process ends by the signal (status 128 + its number).
+//     A terminal without an alternate screen is left cleared, the cursor at
+//     the top left, rather than with the program's last picture.
 //     After restore() the backend draws nothing and acts as no terminal.
 //   - Keys: while the program works the terminal's signal keys are on, so
 //     Ctrl-C (and a break) ends the run as SIGINT does, even in the middle
@@ -37,7 +43,10 @@
 // the terminal is taken) says a draw is due, so at most about 30 times a
 // second; idle() draws before it waits for input, and restore() before it
 // gives the terminal back. A draw sends only the cells that changed since the
-// last.
+// last. Over the page: the notice (set_notice) on the bottom row of what the
+// page shows; in place of it, on a terminal smaller than 80x24, a notice
+// asking for a larger one, until the terminal is resized to fit or a key
+// (which the program does not get) puts it away until the next resize.
 //
 // Only one TerminalPc can hold the terminal at a time (signals, exit handler
 // and fd 1 are the process's).
@@ -46,6 +55,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/pc.h"
 #include "platform/terminal_map.h"
@@ -72,6 +82,10 @@ class TerminalPc : public MemoryPc {
   void idle() override;
   std::uint16_t mouse_driver_reset() override;
 
+  void present() override { draw(); }
+  void set_notice(const std::string& text) override;
+  void discard_typeahead() override;
+
   // Sends what changed on page 0 (and the cursor) to the terminal now.
   void draw();
   // Draws sent to the terminal so far.
@@ -81,11 +95,22 @@ class TerminalPc : public MemoryPc {
   struct Curses;  // the ncursesw screen and the descriptors behind it
 
   void read_input();
+  // A key read from the terminal: it puts the size notice away if that is
+  // shown, else it is queued.
+  void take_key(KeyStroke key);
   void take_mouse_event();
   // Acts on a SIGCONT or SIGWINCH seen since the last look: resumes the
   // terminal and repaints it all. True when it drew.
   bool handle_signals_seen();
   void draw_locked();
+  // One page cell into the library's screen at (y, x): its glyph in the
+  // terminal's character set, its attribute as the terminal can show it.
+  void put_page_cell(int y, int x, std::uint8_t character, std::uint8_t attribute);
+  // In place of the page on a terminal smaller than 80x24, until it is
+  // enlarged or a key is pressed: true when it drew the notice.
+  bool draw_small_terminal_notice(int rows, int columns);
+  // The wait notice over the bottom row of what the page shows.
+  void draw_notice(const ShownArea& area);
   // Terminal signal keys (ISIG, BRKINT) on or off.
   void set_signal_keys(bool on);
   // From poll's answer on standard input: no key can come any more.
@@ -105,6 +130,9 @@ class TerminalPc : public MemoryPc {
   int drawn_first_row_ = 1;
   int cursor_shown_ = -1;       // visibility last set on the terminal, -1 unknown
   std::uint16_t mouse_buttons_ = 0;
+  bool small_notice_shown_ = false;      // the terminal shows the size notice
+  bool small_notice_dismissed_ = false;  // a key put it away (until the next resize)
+  bool notice_row_stale_ = false;        // the wait notice went: its row shows the page again
   // Page 0 as last sent to the terminal (80 x 25 cells, character then
   // attribute).
   std::array<std::uint8_t, 25 * 160> drawn_{};

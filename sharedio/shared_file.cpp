@@ -7,8 +7,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/file_services.h"
+#include "sharedio/wait_observer.h"
 
 namespace quorvane::sharedio {
 
@@ -16,6 +18,55 @@ namespace {
 
 using platform::file_services;
 using platform::LockResult;
+
+WaitObserver* wait_observer = nullptr;
+
+// The last component of a DOS-shaped path (either separator).
+std::string_view file_name(const char* path) {
+  std::string_view whole = path == nullptr ? std::string_view{} : std::string_view{path};
+  const std::size_t cut = whole.find_last_of("\\/");
+  return cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+}
+
+// One wait for a held file or record, told to the observer: begun at the
+// first refusal, gone on at each later one, ended when the object goes.
+// Whatever the observer does, errno stays as the open or lock left it.
+class ObservedWait {
+ public:
+  ObservedWait(std::string_view file, std::uint32_t record) {
+    wait_.file = file;
+    wait_.record = record;
+    wait_.longest_ms = retry_attempts * retry_wait_ms;
+  }
+  ~ObservedWait() {
+    if (!begun_ || wait_observer == nullptr) return;
+    const int saved = errno;
+    wait_observer->wait_ends(wait_);
+    errno = saved;
+  }
+  ObservedWait(const ObservedWait&) = delete;
+  ObservedWait& operator=(const ObservedWait&) = delete;
+
+  // Refused again: waits once more, telling the observer first.
+  void wait_after_refusal() {
+    if (wait_observer != nullptr) {
+      const int saved = errno;
+      if (begun_) {
+        wait_observer->wait_goes_on(wait_);
+      } else {
+        wait_observer->wait_begins(wait_);
+      }
+      errno = saved;
+    }
+    begun_ = true;
+    file_services().wait_ms(retry_wait_ms);
+    wait_.waited_ms += retry_wait_ms;
+  }
+
+ private:
+  HeldWait wait_;
+  bool begun_ = false;
+};
 
 // A byte range as the region lock takes it.
 struct Region {
@@ -54,10 +105,14 @@ enum class Guard {
   failed,    // refused on every attempt, or locking is unavailable
 };
 
-Guard take_lock(Stream* stream, const Region& region) {
+// record_size is the size of the records the region is made of, for the wait
+// notice; 0 for a region that is the whole file.
+Guard take_lock(Stream* stream, const Region& region, std::uint16_t record_size) {
   if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;
   auto& files = file_services();
   int handle = platform::stream_handle(stream);
+  ObservedWait wait(file_name(platform::stream_path(stream)),
+                    record_size == 0 ? 0 : region.offset / record_size + 1);
   // A refusal is a held region or the lock service's ENOLCK; both are
   // retried alike. When the attempts run out the last one's reason stands:
   // EACCES for a held region, ENOLCK for a lock service that never came back.
@@ -67,7 +122,7 @@ Guard take_lock(Stream* stream, const Region& region) {
     if (result == LockResult::granted) return Guard::locked;
     if (result == LockResult::unavailable) return Guard::failed;
     refusal = errno == ENOLCK ? ENOLCK : EACCES;
-    files.wait_ms(retry_wait_ms);
+    wait.wait_after_refusal();
   }
   errno = refusal;
   return Guard::failed;
@@ -85,9 +140,10 @@ void release(Stream* stream, const Region& region, Guard guard) {
 // One locked transfer. The region is computed by the caller before anything
 // else and is the one unlocked afterwards, whatever the transfer did.
 template <typename Result, typename Transfer>
-Result locked(Stream* stream, bool region_known, const Region& region, Result failure, Transfer transfer) {
+Result locked(Stream* stream, bool region_known, const Region& region, std::uint16_t record_size, Result failure,
+              Transfer transfer) {
   if (!region_known) return failure;
-  Guard guard = take_lock(stream, region);
+  Guard guard = take_lock(stream, region, record_size);
   if (guard == Guard::failed) return failure;
   Result result = transfer();
   release(stream, region, guard);
@@ -96,15 +152,17 @@ Result locked(Stream* stream, bool region_known, const Region& region, Result fa
 
 }  // namespace
 
+void set_wait_observer(WaitObserver* observer) { wait_observer = observer; }
+
 int share_loaded() { return file_services().share_installed(); }
 
 Stream* shared_open(const char* path, const char* mode, int share) {
-  auto& files = file_services();
+  ObservedWait wait(file_name(path), 0);
   for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
     Stream* stream = platform::stream_open(path, mode, share);
     if (stream != nullptr) return stream;
     if (errno != EACCES) return nullptr;
-    files.wait_ms(retry_wait_ms);
+    wait.wait_after_refusal();
     errno = EACCES;
   }
   return nullptr;
@@ -114,7 +172,7 @@ std::uint16_t locked_read(void* buffer, std::uint16_t size, std::uint16_t count,
   if (stream == nullptr) return 0;
   Region region;
   bool known = record_region(stream, size, count, region);
-  return locked(stream, known, region, std::uint16_t{0}, [&] {
+  return locked(stream, known, region, size, std::uint16_t{0}, [&] {
     return static_cast<std::uint16_t>(platform::stream_read(buffer, size, count, stream));
   });
 }
@@ -123,14 +181,14 @@ std::uint16_t locked_write(const void* data, std::uint16_t size, std::uint16_t c
   if (stream == nullptr) return 0;
   Region region;
   bool known = record_region(stream, size, count, region);
-  return locked(stream, known, region, std::uint16_t{0}, [&] {
+  return locked(stream, known, region, size, std::uint16_t{0}, [&] {
     return static_cast<std::uint16_t>(platform::stream_write(data, size, count, stream));
   });
 }
 
 bool hold_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
   if (stream == nullptr) return false;
-  return take_lock(stream, Region{offset, length}) != Guard::failed;
+  return take_lock(stream, Region{offset, length}, 0) != Guard::failed;
 }
 
 void release_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
@@ -142,21 +200,21 @@ int locked_getc(Stream* stream) {
   if (stream == nullptr) return EOF;
   Region region;
   bool known = whole_file_region(stream, region);
-  return locked(stream, known, region, EOF, [&] { return platform::stream_getc(stream); });
+  return locked(stream, known, region, 0, EOF, [&] { return platform::stream_getc(stream); });
 }
 
 int locked_putc(int ch, Stream* stream) {
   if (stream == nullptr) return EOF;
   Region region;
   bool known = whole_file_region(stream, region);
-  return locked(stream, known, region, EOF, [&] { return platform::stream_putc(ch, stream); });
+  return locked(stream, known, region, 0, EOF, [&] { return platform::stream_putc(ch, stream); });
 }
 
 char* locked_gets(char* buffer, int size, Stream* stream) {
   if (stream == nullptr) return nullptr;
   Region region;
   bool known = whole_file_region(stream, region);
-  return locked(stream, known, region, static_cast<char*>(nullptr),
+  return locked(stream, known, region, 0, static_cast<char*>(nullptr),
                 [&] { return platform::stream_gets(buffer, size, stream); });
 }
 
@@ -164,7 +222,7 @@ int locked_puts(const char* text, Stream* stream) {
   if (stream == nullptr) return EOF;
   Region region;
   bool known = whole_file_region(stream, region);
-  return locked(stream, known, region, EOF, [&] { return platform::stream_puts(text, stream); });
+  return locked(stream, known, region, 0, EOF, [&] { return platform::stream_puts(text, stream); });
 }
 
 char* locked_read_string(char* buffer, std::uint16_t max, Stream* stream) {
@@ -173,7 +231,7 @@ char* locked_read_string(char* buffer, std::uint16_t max, Stream* stream) {
   if (stream == nullptr) return buffer;
   Region region;
   bool known = whole_file_region(stream, region);
-  return locked(stream, known, region, buffer, [&] {
+  return locked(stream, known, region, 0, buffer, [&] {
     // Every byte before the cursor is non-NUL, so the cursor's distance from
     // the start is the string's length.
     char* cursor = buffer;

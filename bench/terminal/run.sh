@@ -20,8 +20,10 @@ fi
 bench=$(cd "$(dirname "$bench")" && pwd)/$(basename "$bench")
 
 work=$(mktemp -d)
-socket=quorvane-bench-$$
-tmux_() { TERM=${TERM:-xterm-256color} tmux -L "$socket" -f /dev/null "$@"; }
+# The server's socket lives in the scratch directory: a killed tmux server
+# leaves its socket file behind, and this one goes with the directory.
+socket=$work/tmux.socket
+tmux_() { TERM=${TERM:-xterm-256color} tmux -S "$socket" -f /dev/null "$@"; }
 cleanup() {
   tmux_ kill-server >/dev/null 2>&1 || true
   rm -rf "$work"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -306,6 +307,14 @@ TEST_F(MkbbsTest, OptionsAreCheckedBeforeAnythingIsWritten) {
       {{"--aliases", "maybe", "DIR"}, "bad value for --aliases"},
       {{"--names", "fancy", "DIR"}, "bad value for --names"},
       {{"--frobnicate", "1", "DIR"}, "unknown option --frobnicate"},
+      {{"DIR", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"-x", "DIR"}, "unknown option -x"},
+      {{"--force=yes", "DIR"}, "--force takes no value"},
+      {{"--lower-case=1", "DIR"}, "--lower-case takes no value"},
+      {{"--force", "--lower-case", "DIR"}, ""},
+      {{"--", "-odd"}, ""},
+      {{"--users", "3", "--", "--help"}, ""},
+      {{"--", "DIR", "--users"}, "more than one directory"},
       {{"--users"}, "needs a value"},
       {{"--users", "3"}, "no directory given"},
       {{"A", "B"}, "more than one directory"},
@@ -322,6 +331,10 @@ TEST_F(MkbbsTest, OptionsAreCheckedBeforeAnythingIsWritten) {
     if (problem.empty()) problem = mkbbs::check_options(options);
     if (*c.problem == '\0') {
       EXPECT_EQ(problem, "");
+      // After "--" the word is the directory, dash or not.
+      if (c.args.size() >= 2 && c.args[c.args.size() - 2] == "--") {
+        EXPECT_EQ(options.directory, c.args.back());
+      }
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
@@ -352,6 +365,124 @@ TEST_F(MkbbsTest, TheCommandLineToolReportsAndRefuses) {
   const ChildResult help = run_program(MKBBS_BIN, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: mkbbs"), std::string::npos);
+}
+
+// Installed, the generator is quorvane-mkbbs: its messages use the name it
+// was invoked by.
+class InstalledMkbbsTest : public MkbbsTest {
+ protected:
+  void SetUp() override {
+    MkbbsTest::SetUp();
+    std::filesystem::create_symlink(MKBBS_BIN, host("quorvane-mkbbs"));
+  }
+  ChildResult run(const std::vector<std::string>& args) const { return run_program(host("quorvane-mkbbs"), args); }
+
+  // Every file below the scratch directory's `relative` with its bytes, so
+  // that "nothing written" is checked as a whole.
+  std::map<std::string, std::string> tree_of(const std::string& relative) const {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(host(relative))) {
+      const std::string below = std::filesystem::relative(entry.path(), host(relative)).string();
+      tree[below] = entry.is_directory() ? "(directory)" : read(relative + "/" + below);
+    }
+    return tree;
+  }
+};
+
+TEST_F(InstalledMkbbsTest, HelpVersionAndErrorsNameTheProgramAsInvoked) {
+  for (const char* option : {"--help", "-h"}) {
+    const ChildResult help = run({option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.output.rfind("usage: quorvane-mkbbs [options] [--] DIR\n", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("--force"), std::string::npos) << help.output;
+  }
+  for (const char* option : {"--version", "-V"}) {
+    const ChildResult version = run({option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.output, "quorvane-mkbbs (Quorvane) " QUORVANE_VERSION "\n");
+  }
+  const ChildResult unknown = run({"--frobnicate", host("board")});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.output,
+            "quorvane-mkbbs: unknown option --frobnicate\n(quorvane-mkbbs --help lists the options)\n");
+  // --help and --version come before the directory is touched.
+  const ChildResult help_with_dir = run({host("board"), "--help"});
+  EXPECT_EQ(help_with_dir.status, 0);
+  EXPECT_FALSE(exists("board"));
+}
+
+TEST_F(InstalledMkbbsTest, ABoardAlreadyThereIsRefusedUnlessForced) {
+  struct Case {
+    std::vector<std::string> directories;  // made first, below board/
+    std::string file;                      // then this file, below board/
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {{}, "SYSDAT1.DAT", true},
+      {{}, "sysdat1.dat", true},
+      {{"MWORK"}, "MWORK/USERS.SUP", true},
+      {{"mwork"}, "mwork/Users.Sup", true},
+      {{"MWORK"}, "MWORK/USERS.NEW", true},
+      {{"MWORK"}, "MWORK/M0001.PTR", true},
+      {{"MWORK"}, "MWORK/CNAMES.DAT", true},
+      {{"MWORK"}, "MWORK/users.idx", true},
+      // An empty work directory or other files are no board.
+      {{"MWORK"}, "", false},
+      {{"MWORK"}, "MWORK/notes.txt", false},
+      {{}, "README", false},
+      {{"OTHER"}, "OTHER/USERS.SUP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.empty() ? "an empty MWORK" : c.file);
+    std::filesystem::remove_all(host("board"));
+    std::filesystem::remove(host("list"));
+    std::filesystem::create_directory(host("board"));
+    for (const auto& directory : c.directories) std::filesystem::create_directory(host("board/" + directory));
+    if (!c.file.empty()) write("board/" + c.file, "live board data");
+    const auto before = tree_of("board");
+
+    const std::vector<std::string> args{host("board"), "--users", "5", "--corrupt-list", host("list")};
+    const ChildResult made = run(args);
+    if (!c.refused) {
+      EXPECT_EQ(made.status, 0) << made.output;
+      EXPECT_TRUE(exists("board/MWORK/USERS.SUP") || exists("board/mwork/users.sup"));
+      continue;
+    }
+    EXPECT_EQ(made.status, 2) << made.output;
+    EXPECT_EQ(made.output.rfind("quorvane-mkbbs: " + host("board") + " already holds a board (" +
+                                    host("board/" + c.file) + "); give --force",
+                                0),
+              0u)
+        << made.output;
+    EXPECT_TRUE(tree_of("board") == before) << "the refused board was changed";
+    EXPECT_FALSE(exists("list"));
+
+    // A lower-case board is rewritten in its own case.
+    const bool lower = !c.directories.empty() && c.directories[0] == "mwork";
+    std::vector<std::string> forced = args;
+    forced.push_back("--force");
+    if (lower) forced.push_back("--lower-case");
+    const ChildResult rewritten = run(forced);
+    EXPECT_EQ(rewritten.status, 0) << rewritten.output;
+    EXPECT_EQ(size(lower ? "board/mwork/users.sup" : "board/MWORK/USERS.SUP"), 5u * 56u);
+    EXPECT_TRUE(exists("list"));
+  }
+}
+
+TEST_F(MkbbsTest, TheWriterRefusesABoardAlreadyThereUnlessForced) {
+  mkbbs::BoardOptions options;
+  options.directory = host("board");
+  options.users = 2;
+  EXPECT_EQ(mkbbs::existing_board_file(options.directory), "");
+  mkbbs::write_board(options);
+  EXPECT_EQ(mkbbs::existing_board_file(options.directory), host("board/SYSDAT1.DAT"));
+  const std::string sup = read("board/MWORK/USERS.SUP");
+  options.seed = 2;
+  EXPECT_THROW(mkbbs::write_board(options), mkbbs::BoardExists);
+  EXPECT_EQ(read("board/MWORK/USERS.SUP"), sup);
+  options.force = true;
+  mkbbs::write_board(options);
+  EXPECT_NE(read("board/MWORK/USERS.SUP"), sup);
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ void BoardTest::TearDown() { reset_data_set(); }
 
 mkbbs::BoardSummary BoardTest::make_board(mkbbs::BoardOptions options) {
   options.directory = dir_.path();
+  // Tests write boards over each other in their scratch directory on purpose.
+  options.force = true;
   return mkbbs::write_board(options);
 }
 

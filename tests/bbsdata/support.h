@@ -39,7 +39,8 @@ class BoardTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes a generated board into the scratch directory.
+  // Writes a generated board into the scratch directory, over any board
+  // already there.
   mkbbs::BoardSummary make_board(mkbbs::BoardOptions options);
   // SYSDAT1.DAT (aliases as given, other bytes a pattern) and an empty MWORK.
   void make_bare_board(bool aliases);

@@ -3,11 +3,12 @@
 # built, unpacks it into a scratch root, makes a board with the unpacked
 # quorvane-mkbbs, runs the unpacked quorvane there without a terminal and
 # checks the report, USERS.NEW, the package's control fields, its file list
-# (the same as a `cmake --install`), and that both manual pages render
-# without a warning.
+# (the same as a `cmake --install`), that both manual pages render without a
+# warning, and that lintian --pedantic finds nothing to say against it.
 #
 # Usage: deb_installs_and_runs.sh BUILD_DIR CPACK CMAKE
-# Exit status: 0 passed, 1 failed, 77 skipped (dpkg-deb or cpack missing).
+# Exit status: 0 passed, 1 failed, 77 skipped (dpkg-deb or cpack missing, or
+# lintian missing outside CI; every other check has passed then).
 set -euo pipefail
 
 build=$1 cpack=$2 cmake=$3
@@ -39,7 +40,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.0.0 ] || fail "Version is '$(field Version)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
+# A maintainer one can write to: no reserved or local mail domain.
+maintainer=$(field Maintainer)
+[[ "$maintainer" =~ ^"Quorvane developers <"[^@\ ]+@([a-z0-9.-]+)">"$ ]] ||
+  fail "Maintainer is '$maintainer'"
+case ${BASH_REMATCH[1]} in
+  example | example.* | *.example | *.invalid | *.test | *.localhost | localhost | *.local)
+    fail "Maintainer has a placeholder address: $maintainer" ;;
+esac
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty: dpkg-shlibdeps did not run"
 depended=$(sed 's/ *([^)]*)//g; s/ *| */\n/g; s/, */\n/g' <<<"$depends")
@@ -53,9 +62,11 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 expected_files="usr/bin/quorvane
 usr/bin/quorvane-mkbbs
-usr/share/doc/quorvane/README.md
-usr/share/man/man1/quorvane-mkbbs.1
-usr/share/man/man1/quorvane.1"
+usr/share/doc/quorvane/README
+usr/share/doc/quorvane/changelog.gz
+usr/share/doc/quorvane/copyright
+usr/share/man/man1/quorvane-mkbbs.1.gz
+usr/share/man/man1/quorvane.1.gz"
 packaged=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$packaged" = "$expected_files" ] || fail "the package holds:
 $packaged
@@ -64,6 +75,26 @@ $expected_files"
 for program in quorvane quorvane-mkbbs; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
+# Built hardened and stripped as the distribution's own programs are:
+# position-independent, a read-only GOT bound at start, fortified calls, and
+# no symbols or compiler notes. (lintian says so too, but skips a program
+# silently when it cannot read it. readelf comes with the linker.)
+for program in quorvane quorvane-mkbbs; do
+  elf="$root/usr/bin/$program"
+  headers=$(readelf --wide --file-header --program-headers --dynamic --section-headers "$elf")
+  grep -q 'Type: *DYN' <<<"$headers" || fail "$program is not position-independent"
+  grep -q 'GNU_RELRO' <<<"$headers" || fail "$program has no read-only relocations (-z relro)"
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || fail "$program is not bound at start (-z now)"
+  grep -Eq ' \.(symtab|comment|note) ' <<<"$headers" && fail "$program keeps a .symtab, .comment or .note section"
+  symbols=$(readelf --wide --dyn-syms "$elf")
+  grep -q '__[a-z_]*_chk' <<<"$symbols" || fail "$program calls no fortified function"
+done
+# The packaged README is about the installed programs, not a checkout.
+readme="$root/usr/share/doc/quorvane/README"
+if grep -nE 'scripts/|build/|README\.md|cmake|ctest' "$readme"; then
+  fail "the packaged README points at the source tree"
+fi
+grep -q 'quorvane-mkbbs' "$readme" || fail "the packaged README does not name quorvane-mkbbs"
 
 # A plain install puts the same files under its prefix.
 "$cmake" --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
@@ -81,6 +112,17 @@ board="$scratch/board"
   { cat "$scratch/mkbbs.log" >&2; fail "quorvane-mkbbs failed"; }
 [ "$(wc -l <"$scratch/corrupted.txt")" -eq 5 ] || fail "the board should have 5 corrupted users"
 cp "$board/MWORK/USERS.SUP" "$scratch/USERS.SUP.before"
+
+# Installed, the generator names itself quorvane-mkbbs, and a second board
+# into the same directory is refused, leaving the first as it was.
+version=$("$root/usr/bin/quorvane-mkbbs" --version) || fail "quorvane-mkbbs --version failed"
+[ "$version" = "quorvane-mkbbs (Quorvane) 1.0.0" ] || fail "quorvane-mkbbs --version says '$version'"
+status=0
+"$root/usr/bin/quorvane-mkbbs" "$board" --users 3 --seed 1 >"$scratch/again.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] || { cat "$scratch/again.log" >&2; fail "a second board was not refused (status $status)"; }
+grep -q "^quorvane-mkbbs: $board already holds a board" "$scratch/again.log" ||
+  { cat "$scratch/again.log" >&2; fail "the refusal does not name quorvane-mkbbs and the board"; }
+cmp -s "$board/MWORK/USERS.SUP" "$scratch/USERS.SUP.before" || fail "the refused run changed USERS.SUP"
 
 # Runs the unpacked quorvane in the board without a terminal; report in $1.
 run_quorvane() {
@@ -136,8 +178,8 @@ cmp -s "$new" "$board/MWORK/USERS.SUP" || fail "a second run changed repaired re
 export MANPAGER=cat PAGER=cat MANWIDTH=80
 unset MANOPT MAN_KEEP_FORMATTING
 for page in quorvane quorvane-mkbbs; do
-  file="$root/usr/share/man/man1/$page.1"
-  warnings=$(groff -ww -man -Tutf8 -z "$file" 2>&1) || fail "groff failed on $page.1: $warnings"
+  file="$root/usr/share/man/man1/$page.1.gz"
+  warnings=$(gzip -dc "$file" | groff -ww -man -Tutf8 -z 2>&1) || fail "groff failed on $page.1: $warnings"
   [ -z "$warnings" ] || fail "groff warns on $page.1:
 $warnings"
   man --warnings=w -l "$file" >"$scratch/$page.txt" 2>"$scratch/$page.err" ||
@@ -153,4 +195,24 @@ $warnings"
 done
 grep -q '^EXIT STATUS' "$scratch/quorvane.txt" || fail "quorvane.1 has no EXIT STATUS"
 
-echo "Package.DebInstallsAndRuns: $(basename "$deb") installs and runs (Depends: $depends)"
+# --- lintian ----------------------------------------------------------------------
+# No error, warning or pedantic tag; and none of the information tags that
+# say a program lacks the distribution's hardening or was stripped only half.
+if ! command -v lintian >/dev/null; then
+  [ -z "${CI:-}" ] || fail "lintian is not installed (Debian package lintian; scripts/deps installs it)"
+  skip "every check passed but lintian, which is not installed (Debian package lintian)"
+fi
+status=0
+# lintian leaves index files (mldbm-*) in its temporary directory: there
+# they go with the scratch directory.
+TMPDIR="$scratch" lintian --pedantic --info --tag-display-limit 0 "$deb" \
+  >"$scratch/lintian.log" 2>"$scratch/lintian.err" || status=$?
+[ "$status" -le 1 ] || { cat "$scratch/lintian.log" "$scratch/lintian.err" >&2; fail "lintian failed (status $status)"; }
+if grep -E '^[EWP]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped)' "$scratch/lintian.log" \
+     >"$scratch/lintian.bad"; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian --pedantic complains:
+$(cat "$scratch/lintian.bad")"
+fi
+
+echo "Package.DebInstallsAndRuns: $(basename "$deb") installs and runs, lintian --pedantic clean (Depends: $depends)"

@@ -60,6 +60,7 @@ PtyChild::PtyChild(const PtyOptions& options, const std::function<int(const Chil
     } else {
       ::unsetenv("TERM");
     }
+    ::setenv("LC_ALL", options.locale, 1);
     ::unsetenv("LINES");
     ::unsetenv("COLUMNS");
     std::exit(body(ChildIo{pipe_fds[1], go_fds[0]}));

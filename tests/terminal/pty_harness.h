@@ -16,6 +16,9 @@ struct PtyOptions {
   const char* term = "xterm-256color";  // nullptr: TERM unset
   unsigned short rows = 25;
   unsigned short columns = 80;
+  // LC_ALL in the child: a UTF-8 terminal unless a test asks otherwise,
+  // whatever the test runner's locale.
+  const char* locale = "C.UTF-8";
 };
 
 // The child's ends of its two pipes to the test.

@@ -123,8 +123,11 @@ TEST(TerminalKeys, Characters) {
       {8, KeyStroke{8, 0x0E}},       {127, KeyStroke{8, 0x0E}},     {U'\t', KeyStroke{9, 0x0F}},
       {3, KeyStroke{3, 0x2E}},       {1, KeyStroke{1, 0x1E}},       {26, KeyStroke{26, 0x2C}},
       {0, KeyStroke{0, 0x03}},       {U'\u00E9', KeyStroke{0x82, 0}}, {U'\u2591', KeyStroke{0xB0, 0}},
-      {U'\u00A0', KeyStroke{0xFF, 0}}, {U'\u4E2D', std::nullopt},   {U'\u20AC', std::nullopt},
-      {0x80, std::nullopt},
+      {U'\u00A0', KeyStroke{0xFF, 0}},
+      // Outside code page 437: the stand-in '?' with scan code 0, so that the
+      // key still ends a key wait.
+      {U'\u4E2D', KeyStroke{'?', 0}}, {U'\u20AC', KeyStroke{'?', 0}}, {U'\u0142', KeyStroke{'?', 0}},
+      {0x80, KeyStroke{'?', 0}},
   };
   for (const Case& c : cases) {
     const auto got = key_for_character(c.character);
@@ -145,10 +148,9 @@ TEST(TerminalKeys, LettersFollowTheKeyboardRows) {
       for (char32_t typed : {static_cast<char32_t>(letter), static_cast<char32_t>(letter - 'a' + 'A'),
                              static_cast<char32_t>(letter - 'a' + 1)}) {
         if (typed == 8 || typed == 9 || typed == 10 || typed == 13) continue;  // Backspace, Tab, Enter
-        const auto key = key_for_character(typed);
-        ASSERT_TRUE(key.has_value()) << "typed " << static_cast<int>(typed);
-        EXPECT_EQ(key->scan, row.first_scan + i) << "typed " << static_cast<int>(typed);
-        EXPECT_EQ(key->ascii, typed) << "typed " << static_cast<int>(typed);
+        const KeyStroke key = key_for_character(typed);
+        EXPECT_EQ(key.scan, row.first_scan + i) << "typed " << static_cast<int>(typed);
+        EXPECT_EQ(key.ascii, typed) << "typed " << static_cast<int>(typed);
       }
     }
   }

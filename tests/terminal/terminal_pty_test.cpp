@@ -71,6 +71,7 @@ TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
   };
   for (const Case& c : {Case{nullptr, false, "TERM unset"}, Case{"", false, "TERM empty"},
                         Case{"quorvane-no-such-terminal", false, "TERM unknown"},
+                        Case{"dumb", false, "a terminal without cursor addressing"},
                         Case{"xterm-256color", true, "standard output a file"}}) {
     PtyChild child(PtyOptions{c.term}, [&c](const ChildIo& io) {
       if (c.output_to_file) {
@@ -495,6 +496,44 @@ TEST(TerminalPty, DrawsSendOnlyChangesAndNoControlBytes) {
   child.go();
   const int status = child.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A terminal whose locale is not UTF-8 never gets a byte above ASCII: frames
+// and shades go out in its line-drawing set (shifted in with ESC ( 0), the
+// other glyphs as stand-ins. The same page in a UTF-8 locale, for contrast.
+TEST(TerminalPty, NonUtf8LocaleSendsOnlyAscii) {
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    PtyOptions options;
+    options.locale = locale;
+    PtyChild child(options, [](const ChildIo& io) {
+      TerminalPc& pc = child_terminal();
+      pc.take_display();
+      for (int i = 0; i < 256; ++i) put_cell(pc, 1 + i / 64, 1 + i % 64, static_cast<std::uint8_t>(i), 0x1F);
+      pc.draw();
+      ::tcdrain(STDOUT_FILENO);
+      report(io, "drawn\n");
+      wait_for_go(io);
+      pc.restore();
+      return 0;
+    });
+    ASSERT_TRUE(child.wait_for_report("drawn\n"));
+    child.drain();
+    const std::string sent = child.output();
+    const bool utf8 = std::string(locale) == "C.UTF-8";
+    std::size_t high = 0;
+    for (const char byte : sent) high += static_cast<unsigned char>(byte) >= 0x80 ? 1 : 0;
+    if (utf8) {
+      EXPECT_NE(sent.find("\u2591"), std::string::npos) << "the shade as Unicode";
+      EXPECT_EQ(sent.find("\033(0"), std::string::npos) << visible(sent);
+    } else {
+      EXPECT_EQ(high, 0u) << visible(sent);
+      EXPECT_NE(sent.find("\033(0"), std::string::npos) << "no line-drawing set used: " << visible(sent);
+    }
+    child.go();
+    const int status = child.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // A program that writes the screen without pause shows its progress, yet

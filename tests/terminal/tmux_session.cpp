@@ -89,10 +89,14 @@ void apply_sgr(Style& style, const std::string& parameters) {
 PaneCells parse_capture(const std::string& captured) {
   PaneCells rows(1);
   Style style;
+  bool line_drawing = false;
   for (std::size_t i = 0; i < captured.size();) {
     const auto c = static_cast<unsigned char>(captured[i]);
     if (c == '\n') {
       rows.emplace_back();
+      ++i;
+    } else if (c == 0x0E || c == 0x0F) {
+      line_drawing = c == 0x0E;
       ++i;
     } else if (c == 0x1B && i + 1 < captured.size() && captured[i + 1] == '[') {
       std::size_t end = i + 2;
@@ -104,7 +108,7 @@ PaneCells parse_capture(const std::string& captured) {
     } else {
       const std::size_t n = utf8_length(c);
       rows.back().push_back(PaneCell{captured.substr(i, n), style.foreground, style.background, style.bold,
-                                     style.underline, style.reverse});
+                                     style.underline, style.reverse, line_drawing});
       i += n;
     }
   }
@@ -148,16 +152,22 @@ bool TmuxSession::available() {
   return std::system("tmux -V >/dev/null 2>&1") == 0;
 }
 
-TmuxSession::TmuxSession(int columns, int rows, const std::string& term) {
+TmuxSession::TmuxSession(int columns, int rows, const std::string& term, const std::string& environment) {
   static int sessions = 0;
   socket_ = "quorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-  const std::string shell = "env TERM=" + shell_quote(term) + " PS1='qv$ ' sh";
+  const std::string shell = "env " + environment + " TERM=" + shell_quote(term) + " PS1='qv$ ' sh";
   tmux("new-session -d -s qv -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
        shell_quote(shell));
+  socket_path_ = display("#{socket_path}");
+  if (socket_path_.rfind('/', 0) != 0) socket_path_.clear();  // an error, not a path
   wait_for_text("qv$");
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  // A killed server leaves its socket file behind.
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
 
 std::string TmuxSession::tmux(const std::string& arguments) {
   // Any TERM will do for the tmux client itself; the session's is set above.
@@ -221,6 +231,17 @@ bool TmuxSession::wait_for_line(const std::string& text, std::chrono::millisecon
         return std::find(rows.begin(), rows.end(), text) != rows.end();
       },
       timeout);
+}
+
+std::string TmuxSession::joined_text() {
+  std::string out;
+  for (std::string line : lines()) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (!out.empty()) out += " ";
+    out += line.substr(first);
+  }
+  return out;
 }
 
 std::string TmuxSession::picture() {

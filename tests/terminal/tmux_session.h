@@ -20,10 +20,14 @@ struct PaneCell {
   bool bold = false;
   bool underline = false;
   bool reverse = false;
+  // Drawn from the terminal's line-drawing set (glyph is its code: "l" for
+  // the top-left corner).
+  bool line_drawing = false;
 };
 using PaneCells = std::vector<std::vector<PaneCell>>;
 
-// Parses capture-pane -e output: lines of UTF-8 text with SGR sequences.
+// Parses capture-pane -e output: lines of UTF-8 text with SGR sequences,
+// and shift-out/shift-in around line-drawing cells.
 PaneCells parse_capture(const std::string& captured);
 
 class TmuxSession {
@@ -31,9 +35,10 @@ class TmuxSession {
   // True when a tmux binary runs here.
   static bool available();
 
-  // A pane of the given size running sh with the prompt "qv$ " and the
-  // given TERM.
-  TmuxSession(int columns, int rows, const std::string& term);
+  // A pane of the given size running sh with the prompt "qv$ ", the given
+  // TERM and the environment settings given (NAME=value words for env(1)):
+  // by default a UTF-8 locale, whatever the test runner's is.
+  TmuxSession(int columns, int rows, const std::string& term, const std::string& environment = "LC_ALL=C.UTF-8");
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -57,12 +62,20 @@ class TmuxSession {
   // Waits until some row of the pane is exactly text: a program's output,
   // never the typed command line that names it.
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The pane's text as one line: each row without its blanks at both ends,
+  // the rows that hold text joined by single spaces (a text wrapped over
+  // several rows reads as one).
+  std::string joined_text();
   // The whole pane as one text, for failure messages.
   std::string picture();
+
+  // The server's socket file, which the destructor removes with the server.
+  const std::string& socket_path() const { return socket_path_; }
 
  private:
   std::string tmux(const std::string& arguments);
   std::string socket_;
+  std::string socket_path_;
 };
 
 // The UTF-8 characters of a row, one string each (so that columns can be

@@ -89,6 +89,19 @@ bool wait_for_whole_box(TmuxSession& tmux, const std::string& mode_text) {
 
 // The framed box with shadow and title, on an 80x25 and an 80x24 pane: the
 // page's rows 1-24 are the pane's rows 1-24 in both.
+// The tests' servers go with their sessions, socket files included: a run
+// of the suite leaves nothing in tmux's socket directory.
+TEST_F(TerminalTmux, ASessionLeavesNoSocketBehind) {
+  std::string socket;
+  {
+    TmuxSession tmux(80, 25, "xterm-256color");
+    socket = tmux.socket_path();
+    ASSERT_FALSE(socket.empty());
+    EXPECT_EQ(::access(socket.c_str(), F_OK), 0) << socket;
+  }
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket << " is still there";
+}
+
 TEST_F(TerminalTmux, BoxFrameShadowAndColours) {
   for (const int rows : {25, 24}) {
     SCOPED_TRACE("80x" + std::to_string(rows));
@@ -182,24 +195,30 @@ TEST_F(TerminalTmux, EightColoursAndMonochrome) {
   };
   struct Case {
     const char* term;
+    const char* environment;
     const char* mode;
     std::vector<Look> looks;
   };
+  const std::vector<Look> monochrome = {{2, 1, -1, -1, true, false, "backdrop (1Fh)"},
+                                        {4, 6, -1, -1, true, false, "frame (4Eh)"},
+                                        {1, 29, -1, -1, false, true, "title bar (70h)"},
+                                        {5, 76, -1, -1, false, false, "shadow (07h)"}};
   const Case cases[] = {
-      {"xterm", "video mode 3",
+      {"xterm", "LC_ALL=C.UTF-8", "video mode 3",
        {{2, 1, white, blue, true, false, "backdrop (1Fh)"},
         {4, 6, yellow, red, true, false, "frame (4Eh)"},
         {1, 29, black, white, false, false, "title bar (70h)"},
         {5, 76, white, black, false, false, "shadow (07h)"}}},
-      {"xterm-mono", "video mode 7",
-       {{2, 1, -1, -1, true, false, "backdrop (1Fh)"},
-        {4, 6, -1, -1, true, false, "frame (4Eh)"},
-        {1, 29, -1, -1, false, true, "title bar (70h)"},
-        {5, 76, -1, -1, false, false, "shadow (07h)"}}},
+      {"xterm-mono", "LC_ALL=C.UTF-8", "video mode 7", monochrome},
+      // NO_COLOR set: a colour terminal drawn as a monochrome one.
+      {"xterm-256color", "LC_ALL=C.UTF-8 NO_COLOR=1", "video mode 7", monochrome},
+      // Set but empty, it asks for nothing.
+      {"xterm", "LC_ALL=C.UTF-8 NO_COLOR=", "video mode 3",
+       {{2, 1, white, blue, true, false, "backdrop (1Fh)"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.term);
-    TmuxSession tmux(80, 25, c.term);
+    SCOPED_TRACE(std::string(c.term) + " " + c.environment);
+    TmuxSession tmux(80, 25, c.term, c.environment);
     tmux.type_line(demo + " box; echo status=$?");
     ASSERT_TRUE(wait_for_whole_box(tmux, c.mode)) << tmux.picture();
     const PaneCells pane = tmux.cells();
@@ -209,6 +228,15 @@ TEST_F(TerminalTmux, EightColoursAndMonochrome) {
       EXPECT_EQ(got.background, l.background) << l.what << ": " << describe(got);
       EXPECT_EQ(got.bold, l.bold) << l.what << ": " << describe(got);
       EXPECT_EQ(got.reverse, l.reverse) << l.what << ": " << describe(got);
+    }
+    if (std::string(c.mode) == "video mode 7") {
+      for (std::size_t row = 0; row < pane.size(); ++row) {
+        for (std::size_t column = 0; column < pane[row].size(); ++column) {
+          const PaneCell& got = pane[row][column];
+          ASSERT_TRUE(got.foreground == -1 && got.background == -1)
+              << "a colour at row " << row + 1 << ", column " << column + 1 << ": " << describe(got);
+        }
+      }
     }
     EXPECT_EQ(text_at(tmux.lines()[3], 6, 1), "┌");
     tmux.press("Enter");
@@ -364,7 +392,13 @@ TEST_F(TerminalTmux, ResizeRedraws) {
   })) << tmux.picture();
   for (std::size_t row = 25; row < 30; ++row) EXPECT_EQ(tmux.lines()[row], "") << "row " << row + 1;
 
+  // Too small: the notice, until a key (which the program does not get)
+  // puts it away and the part of the screen that fits shows.
   tmux.resize(50, 15);
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    return tmux.joined_text() == "this terminal is 50x15; Quorvane needs 80x24: enlarge it, or press a key to go on";
+  })) << tmux.picture();
+  tmux.press("x");
   ASSERT_TRUE(TmuxSession::wait_until([&] {
     const auto lines = tmux.lines();
     return lines.size() == 15 && text_at(lines[3], 6, 1) == "┌" && characters(lines[3]).size() == 50;
@@ -379,6 +413,96 @@ TEST_F(TerminalTmux, ResizeRedraws) {
   tmux.press("Escape");
   ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
   EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 27", "status=0", "qv$"})) << tmux.picture();
+  expect_shell_back(tmux);
+}
+
+// A terminal below 80x24 says so instead of showing a cut screen, and goes
+// on by itself once it is large enough.
+TEST_F(TerminalTmux, SmallTerminalIsToldUntilEnlarged) {
+  TmuxSession tmux(60, 20, "xterm-256color");
+  tmux.type_line(demo + " box; echo status=$?");
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    return tmux.joined_text() == "this terminal is 60x20; Quorvane needs 80x24: enlarge it, or press a key to go on";
+  })) << tmux.picture();
+  tmux.resize(80, 24);
+  ASSERT_TRUE(wait_for_whole_box(tmux, "video mode 3")) << tmux.picture();
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+  EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 13", "status=0", "qv$"})) << tmux.picture();
+}
+
+// Terminals that cannot draw the screen (no cursor addressing) get the
+// no-terminal run: nothing drawn, the key wait over at once. Terminals
+// without an alternate screen are left cleared, the cursor at the top left,
+// with what the program printed meanwhile from there on.
+TEST_F(TerminalTmux, TerminalsWithoutCursorAddressingOrAlternateScreen) {
+  {
+    SCOPED_TRACE("dumb");
+    TmuxSession tmux(80, 25, "dumb");
+    tmux.type_line(demo + " box; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    EXPECT_EQ(lines_from(tmux, "before the screen"),
+              (std::vector<std::string>{"before the screen", "held while waiting", "key 13", "status=0", "qv$"}))
+        << tmux.picture();
+  }
+  for (const char* term : {"vt100", "linux"}) {
+    SCOPED_TRACE(term);
+    TmuxSession tmux(80, 25, term);
+    tmux.type_line(demo + " box; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Test box")) << tmux.picture();
+    EXPECT_EQ(tmux.display("#{alternate_on}"), "0") << "the terminal has no alternate screen";
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    std::vector<std::string> lines = tmux.lines();
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    EXPECT_EQ(lines, (std::vector<std::string>{"held while waiting", "key 13", "status=0", "qv$"})) << tmux.picture();
+    expect_shell_back(tmux);
+  }
+}
+
+// A key whose character code page 437 lacks still ends a key wait: the
+// program gets the stand-in '?' (63) with scan code 0.
+TEST_F(TerminalTmux, KeyOutsideCodePage437EndsTheWait) {
+  for (const char* key : {"€", "ł"}) {
+    SCOPED_TRACE(key);
+    TmuxSession tmux(80, 25, "xterm-256color");
+    tmux.type_line(demo + " box; echo status=$?");
+    ASSERT_TRUE(wait_for_whole_box(tmux, "video mode 3")) << tmux.picture();
+    tmux.press(key);
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    EXPECT_EQ(lines_from(tmux, "key "), (std::vector<std::string>{"key 63", "status=0", "qv$"})) << tmux.picture();
+  }
+}
+
+// In a locale whose character set is not UTF-8 the frame and the shades
+// come from the terminal's line-drawing set, and glyphs the set lacks get
+// stand-ins.
+TEST_F(TerminalTmux, NonUtf8LocaleDrawsWithTheTerminalsCharacterSet) {
+  TmuxSession tmux(80, 25, "xterm-256color", "LC_ALL=C");
+  tmux.type_line(demo + " box; echo status=$?");
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    const std::vector<std::string> lines = tmux.lines();
+    return lines.size() >= 24 && lines[20].find("video mode 3") != std::string::npos &&
+           text_at(lines[22], 75, 1) == "j" && text_at(lines[23], 77, 1) == "a";
+  })) << tmux.picture();
+  const PaneCells pane = tmux.cells();
+  struct Drawn {
+    int row, column;
+    const char* glyph;
+    bool line_drawing;
+    const char* what;
+  };
+  for (const Drawn& d : {Drawn{4, 6, "l", true, "top-left corner"}, Drawn{4, 7, "q", true, "top edge"},
+                         Drawn{5, 6, "x", true, "left edge"}, Drawn{23, 75, "j", true, "bottom-right corner"},
+                         Drawn{2, 1, "a", true, "shade B0h"}, Drawn{10, 8, "C", false, "C-cedilla 80h"},
+                         Drawn{10, 10, "e", false, "e-acute 82h"}, Drawn{8, 11, "`", true, "diamond 04h"},
+                         Drawn{6, 8, "P", false, "ASCII"}}) {
+    const PaneCell& got = cell(pane, d.row, d.column);
+    EXPECT_EQ(got.glyph, d.glyph) << d.what << ": " << describe(got);
+    EXPECT_EQ(got.line_drawing, d.line_drawing) << d.what << ": " << describe(got);
+  }
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
   expect_shell_back(tmux);
 }
 

@@ -162,6 +162,10 @@ std::string spelt(const BoardOptions& options, std::string name) {
   return name;
 }
 
+// What a board's record files end in; a work directory holding any of them
+// belongs to a board (USERS.NEW is the repair tool's output).
+constexpr std::array<std::string_view, 5> record_extensions{".DAT", ".IDX", ".PTR", ".SUP", ".NEW"};
+
 bool same_name_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -301,10 +305,11 @@ std::uint32_t name_key(const std::string& name) {
   return hash;
 }
 
-const char* usage_text() {
-  return "usage: mkbbs [options] DIR\n"
+std::string usage_text(const std::string& program) {
+  return "usage: " + program + " [options] [--] DIR\n" +
          "Writes a sample BBS home directory: DIR/SYSDAT1.DAT and DIR/MWORK/ with\n"
          "MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.IDX, ALIAS.IDX (aliases on) and USERS.SUP.\n"
+         "A DIR that already holds a board's files is refused unless --force is given.\n"
          "\n"
          "  --users N             users, 0..32767 (default 10)\n"
          "  --conferences N       message conferences (default 5)\n"
@@ -320,12 +325,28 @@ const char* usage_text() {
          "  --messages N          write M0001.IDX/.PTR ... with N messages each for the\n"
          "                        first 4 conferences (ascending message numbers)\n"
          "  --lower-case          write every name in lower case (sysdat1.dat, mwork/users.sup)\n"
-         "  --help                this text\n"
+         "  --force               write over the files of a board already in DIR\n"
+         "  -h, --help            this text\n"
+         "  -V, --version         the version\n"
+         "  --                    end of the options (for a DIR that starts with -)\n"
          "\n"
-         "Exit status: 0 written, 2 bad options, 1 a file could not be written.\n";
+         "Exit status: 0 written, 2 bad options or DIR already holds a board,\n"
+         "1 a file could not be written.\n";
+}
+
+std::string program_name(const char* argv0) {
+  const std::string_view invoked = argv0 == nullptr ? "" : argv0;
+  const auto slash = invoked.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? invoked : invoked.substr(slash + 1);
+  return base.empty() ? "quorvane-mkbbs" : std::string(base);
 }
 
 namespace {
+
+// The options that take a value, as --name VALUE or --name=VALUE.
+constexpr std::array<std::string_view, 10> valued_options{
+    "--users", "--conferences", "--areas", "--negative-highest", "--messages",
+    "--seed",  "--corrupt",     "--corrupt-list", "--aliases",   "--names"};
 
 bool parse_int(std::string_view text, long long low, long long high, long long& value) {
   long long parsed = 0;
@@ -339,19 +360,35 @@ bool parse_int(std::string_view text, long long low, long long high, long long& 
 
 std::string parse_options(int argc, const char* const* argv, BoardOptions& options) {
   bool have_directory = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return "help";
-    if (arg == "--lower-case") {
-      options.lower_case = true;
-      continue;
-    }
-    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        options_ended = true;
+        continue;
+      }
+      if (arg == "--help" || arg == "-h") return "help";
+      if (arg == "--version" || arg == "-V") return "version";
+      if (arg == "--lower-case") {
+        options.lower_case = true;
+        continue;
+      }
+      if (arg == "--force") {
+        options.force = true;
+        continue;
+      }
+      if (arg.size() <= 2 || arg.substr(0, 2) != "--") return "unknown option " + std::string(arg);
       std::string_view name = arg;
       std::string_view value;
       bool has_value = false;
-      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        name = arg.substr(0, equals);
+      const auto equals = arg.find('=');
+      if (equals != std::string_view::npos) name = arg.substr(0, equals);
+      if (name == "--lower-case" || name == "--force") return "option " + std::string(name) + " takes no value";
+      if (std::find(valued_options.begin(), valued_options.end(), name) == valued_options.end()) {
+        return "unknown option " + std::string(name);
+      }
+      if (equals != std::string_view::npos) {
         value = arg.substr(equals + 1);
         has_value = true;
       } else if (i + 1 < argc) {
@@ -390,18 +427,15 @@ std::string parse_options(int argc, const char* const* argv, BoardOptions& optio
         if (value == "on") options.aliases = true;
         else if (value == "off") options.aliases = false;
         else return bad;
-      } else if (name == "--names") {
+      } else {  // --names, the last of valued_options
         if (value == "plain") options.names = NameKind::plain;
         else if (value == "long") options.names = NameKind::long_names;
         else if (value == "cp437") options.names = NameKind::cp437;
         else if (value == "mixed") options.names = NameKind::mixed;
         else return bad;
-      } else {
-        return "unknown option " + std::string(name);
       }
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return "unknown option " + std::string(arg);
     if (have_directory) return "more than one directory given: " + std::string(arg);
     options.directory = std::string(arg);
     have_directory = true;
@@ -437,9 +471,50 @@ std::string check_options(const BoardOptions& options) {
   return {};
 }
 
+namespace {
+
+bool is_record_file_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = name.substr(dot);
+  return std::any_of(record_extensions.begin(), record_extensions.end(), [&](std::string_view known) {
+    return same_name_ignoring_case(extension, std::string(known));
+  });
+}
+
+}  // namespace
+
+std::string existing_board_file(const std::string& directory) {
+  // SYSDAT1.DAT is named first; record files in name order, so the answer
+  // does not depend on the order the directory lists its entries in.
+  std::vector<std::string> records;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code type_error;
+    const bool is_directory = entry.is_directory(type_error);
+    if (!is_directory && same_name_ignoring_case(name, "SYSDAT1.DAT")) return entry.path().string();
+    if (!is_directory || !same_name_ignoring_case(name, "MWORK")) continue;
+    std::error_code work_error;
+    for (const auto& record : fs::directory_iterator(entry.path(), work_error)) {
+      std::error_code record_error;
+      if (!record.is_directory(record_error) && is_record_file_name(record.path().filename().string())) {
+        records.push_back(record.path().string());
+      }
+    }
+  }
+  return records.empty() ? std::string() : *std::min_element(records.begin(), records.end());
+}
+
 BoardSummary write_board(const BoardOptions& options) {
   if (const std::string problem = check_options(options); !problem.empty()) {
     throw std::invalid_argument(problem);
+  }
+  if (!options.force) {
+    if (const std::string found = existing_board_file(options.directory); !found.empty()) {
+      throw BoardExists(options.directory + " already holds a board (" + found +
+                        "); give --force to write over it, or choose another directory");
+    }
   }
   BoardSummary summary;
   summary.supplement_size = options.conferences * 10 + options.areas * 2;

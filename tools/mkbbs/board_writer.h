@@ -10,6 +10,7 @@
 // program that fails to carry it through shows.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct BoardOptions {
   bool lower_case = false;   // sysdat1.dat, mwork/users.sup, ...
   int messages = 0;          // messages per index file of the first conferences
   std::string corrupt_list;  // file to receive every corrupted user number
+  bool force = false;        // write over the files of a board already there
 };
 
 // Conferences that get message files when messages > 0.
@@ -53,17 +55,38 @@ struct BoardSummary {
 };
 
 // Parses the command line (argv[0] skipped). Returns an empty text on
-// success, "help" when --help was given, otherwise what is wrong.
+// success, "help" or "version" when --help or --version was given, otherwise
+// what is wrong. "--" ends the options: every argument after it is the
+// directory, even one that starts with a dash.
 std::string parse_options(int argc, const char* const* argv, BoardOptions& options);
 
-// The --help text.
-const char* usage_text();
+// The --help text, naming the program as it was invoked.
+std::string usage_text(const std::string& program);
+
+// The name the program was invoked by (argv[0] without its directories), so
+// that messages say quorvane-mkbbs where it is installed under that name.
+std::string program_name(const char* argv0);
+
+// The first file in directory that belongs to a board: SYSDAT1.DAT there, or
+// a record file (.DAT, .IDX, .PTR, .SUP, .NEW) in its work directory, each
+// name in any spelling of case. Empty when there is none (also when the
+// directory does not exist).
+std::string existing_board_file(const std::string& directory);
+
+// Thrown by write_board for a directory that already holds a board while
+// force is off; nothing has been written then.
+class BoardExists : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // Checks the options' ranges; empty text when they make sense.
 std::string check_options(const BoardOptions& options);
 
 // Writes the board. Throws std::runtime_error naming the file on an I/O
-// failure, std::invalid_argument when check_options refuses the options.
+// failure, std::invalid_argument when check_options refuses the options, and
+// BoardExists (before anything is written) when the directory already holds
+// a board and options.force is off.
 BoardSummary write_board(const BoardOptions& options);
 
 // The user index key of a name: 32-bit FNV-1a of its bytes.

@@ -1,10 +1,12 @@
-// mkbbs: writes a sample BBS home directory for trying and testing the
-// repair tool. See usage_text() for the options.
+// mkbbs (installed as quorvane-mkbbs): writes a sample BBS home directory
+// for trying and testing the repair tool. See usage_text() for the options.
+// Its messages name it as it was invoked.
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tools/mkbbs/board_writer.h"
 
@@ -26,15 +28,21 @@ void print_numbers(const char* what, const std::vector<int>& numbers) {
 
 int main(int argc, char** argv) {
   using namespace quorvane::mkbbs;
+  const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
+  const char* const name = program.c_str();
   BoardOptions options;
   const std::string parsed = parse_options(argc, argv, options);
   if (parsed == "help") {
-    std::fputs(usage_text(), stdout);
+    std::fputs(usage_text(program).c_str(), stdout);
+    return 0;
+  }
+  if (parsed == "version") {
+    std::printf("%s (Quorvane) %s\n", name, QUORVANE_VERSION);
     return 0;
   }
   std::string problem = parsed.empty() ? check_options(options) : parsed;
   if (!problem.empty()) {
-    std::fprintf(stderr, "mkbbs: %s\n(mkbbs --help lists the options)\n", problem.c_str());
+    std::fprintf(stderr, "%s: %s\n(%s --help lists the options)\n", name, problem.c_str(), name);
     return 2;
   }
   try {
@@ -56,10 +64,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   } catch (const std::invalid_argument& refused) {
-    std::fprintf(stderr, "mkbbs: %s\n", refused.what());
+    std::fprintf(stderr, "%s: %s\n", name, refused.what());
     return 2;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "mkbbs: %s\n", failure.what());
+    std::fprintf(stderr, "%s: %s\n", name, failure.what());
     return 1;
   }
 }
