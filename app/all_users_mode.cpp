@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/command_line.h"
@@ -11,6 +12,7 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
+#include "platform/output_file.h"
 #include "platform/stream.h"
 
 namespace quorvane::app {
@@ -32,8 +34,12 @@ namespace {
 
 void all_users_mode(const Run& run) {
   const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  // Ordinary file access: no retries, no sharing value, no region locks.
-  platform::Stream* out = platform::stream_open(path.c_str(), "wb", 0, /*buffered=*/true);
+  // Ordinary file access: no retries, no sharing value, no region locks. The
+  // records go to a scratch file that becomes USERS.NEW only once it is
+  // whole; a copy of the users' data is no more open than USERS.SUP.
+  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
+  std::unique_ptr<platform::OutputFile> out =
+      permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
   if (out == nullptr) {
     run.report.printf("Unable to open: USERS.NEW!\n");
     run.report.printf("Press any key.....");
@@ -45,18 +51,13 @@ void all_users_mode(const Run& run) {
   const auto areas = static_cast<std::size_t>(data_set.file_area_count);
   for (int n = 1; n <= data_set.user_count; ++n) {
     check_user(run, static_cast<std::int16_t>(n));
-    if (conferences > 0 &&
-        platform::stream_write(data_set.conference_states, sizeof(bbsdata::ConferenceState),
-                               conferences, out) != conferences) {
-      new_file_write_failed(run);
-    }
-    if (areas > 0 &&
-        platform::stream_write(data_set.area_flags, sizeof(bbsdata::AreaFlag), areas, out) != areas) {
+    if (!out->write(data_set.conference_states, sizeof(bbsdata::ConferenceState) * conferences) ||
+        !out->write(data_set.area_flags, sizeof(bbsdata::AreaFlag) * areas)) {
       new_file_write_failed(run);
     }
   }
   bbsdata::close_all_streams();
-  if (platform::stream_close(out) != 0) new_file_write_failed(run);
+  if (!out->commit()) new_file_write_failed(run);
   finish_run(run, status_ok);
 }
 

@@ -44,7 +44,6 @@ using bbsdata::data_set;
 namespace {
 
 constexpr const char* backup_name = "MWORK\\USERS.SUP.BAK";
-constexpr unsigned backup_permission_bits = 0600;
 constexpr std::size_t copy_chunk_bytes = 64 * 1024;
 
 // The whole-file lock, where it was taken, goes before the message: a node
@@ -140,8 +139,11 @@ void apply_mode() {
     refuse("USERS.SUP holds fewer records than there are users: run quorvane again");
   }
 
+  // The backup is a copy of the users' data: no more open than USERS.SUP.
+  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
+  if (permission_bits < 0) refuse("cannot tell the mode of USERS.SUP: " + error_text());
   std::unique_ptr<platform::OutputFile> backup =
-      platform::OutputFile::begin(board_path(backup_name), backup_permission_bits);
+      platform::OutputFile::begin(board_path(backup_name), static_cast<unsigned>(permission_bits));
   if (backup == nullptr) refuse("cannot make the backup MWORK/USERS.SUP.BAK: " + error_text());
 
   std::vector<std::uint8_t> old_record(record_bytes), new_record(record_bytes), repaired(record_bytes);

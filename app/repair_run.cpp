@@ -14,6 +14,7 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
+#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
@@ -130,6 +131,8 @@ void repair_run(int argc, char** argv) {
   // First: fatal signals and the check of standard output at exit, which
   // runs after every exit handler registered below.
   platform::install_run_endings();
+  // A fatal signal removes the output files' scratch files on its way.
+  platform::add_signal_safe_cleanup(platform::discard_output_files_signal_safe);
   const CommandLine line = parse_command_line(argc, argv);
   if (!line.error.empty()) {
     print_usage_error(line.error);
@@ -152,7 +155,8 @@ void repair_run(int argc, char** argv) {
   prepare_process();
 
   // Streams still open at exit are flushed and closed, as the run-time does
-  // for its own.
+  // for its own. The output files are not among them: a run that ends before
+  // their commit leaves none of its own.
   std::atexit(platform::stream_close_all);
   // Waits for held files and records are shown to whoever runs it.
   static WaitNotice wait_notice(stdout, stderr);

@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +33,7 @@ int host_fcntl_int(int fd, int command, int argument) { return ::fcntl(fd, comma
 const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
-    ::chdir,   ::fdatasync,
+    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,
 };
 
 SystemCalls table = host_table;
@@ -87,7 +89,9 @@ SplitPath split_dos_path(const std::string& dos_path, const std::string& home) {
     split.base = home;
     suffix.remove_prefix(home.size());
   } else if (!dos_path.empty() && is_separator(dos_path[0])) {
-    split.base = "/";
+    // Not `= "/"`: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651)
+    // about assigning a literal to a string here.
+    split.base.push_back('/');
   }
   std::string part;
   for (char c : suffix) {
@@ -276,6 +280,66 @@ long transfer_at(std::size_t bytes, std::int64_t offset, Move&& move) {
   return static_cast<long>(moved);
 }
 
+// The directory part of a host path ("." when it has none).
+std::string directory_of(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// A name for a scratch file beside `target` that no other process or thread
+// picks: ".<name>.<pid>.<serial>". The leading dot keeps it out of ordinary
+// listings; the caller still creates it exclusively and tries the next
+// serial when it exists (a stale one of a killed run with the same pid).
+std::string scratch_name(const std::string& target) {
+  static std::atomic<unsigned long> serial{0};
+  const std::size_t cut = target.find_last_of('/');
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  return target.substr(0, start) + "." + target.substr(start) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+}
+
+// How many names scratch_name() is asked for before EEXIST is given up on.
+constexpr int scratch_name_attempts = 1000;
+
+// An unnamed file can be given a name only through /proc/self/fd (or with a
+// privilege the run usually lacks); without /proc the named form is used.
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// O_TMPFILE answers that the file system (or the kernel) has no unnamed
+// files: EOPNOTSUPP from the file system, EISDIR or EINVAL from a kernel that
+// does not know the flag.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+int open_unnamed(const std::string& directory) {
+  auto& sys = system_calls();
+  int fd;
+  do {
+    fd = sys.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat link{};
+  if (sys.lstat(descriptor_link(fd).c_str(), &link) != 0) {
+    close_descriptor(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+int open_named_scratch(const std::string& target, std::string& name) {
+  for (int attempt = 0; attempt < scratch_name_attempts; ++attempt) {
+    std::string candidate = scratch_name(target);
+    const int fd = open_descriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 class PosixFileServices final : public FileServices {
  public:
   int open(const std::string& dos_path, OpenMode mode, int /*share*/) override {
@@ -394,12 +458,80 @@ class PosixFileServices final : public FileServices {
     return system_calls().chdir(host_path.c_str());
   }
 
+  int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override {
+    auto& sys = system_calls();
+    SplitPath split = split_dos_path(dos_path, home_);
+    if (split.components.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    const std::string target = resolve_dos_path(split);
+    struct stat info{};
+    if (sys.lstat(target.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+    } else if (errno != ENOENT) {
+      errno = dos_errno(errno);
+      return -1;
+    }
+    std::string name;
+    int fd = open_unnamed(directory_of(target));
+    if (fd < 0 && no_unnamed_files(errno)) fd = open_named_scratch(target, name);
+    if (fd < 0) {
+      errno = dos_errno(errno);
+      return -1;
+    }
+    // Created owner-only, then given exactly the bits asked for: the umask
+    // would make a copy of the board's data differ from the original.
+    if (sys.fchmod(fd, static_cast<mode_t>(permission_bits & 0777)) != 0) {
+      const int saved = errno;
+      close_descriptor(fd);
+      if (!name.empty()) sys.unlink(name.c_str());
+      errno = dos_errno(saved);
+      return -1;
+    }
+    scratch.target = target;
+    scratch.name = std::move(name);
+    return fd;
+  }
+
   int sync(int handle) override {
     int result;
     do {
       result = system_calls().fdatasync(handle);
     } while (result != 0 && errno == EINTR);
-    return result;
+    return result == 0 ? 0 : -1;
+  }
+
+  int name_scratch(int handle, ScratchFile& scratch) override {
+    if (!scratch.name.empty()) return 0;
+    auto& sys = system_calls();
+    const std::string unnamed = descriptor_link(handle);
+    for (int attempt = 0; attempt < scratch_name_attempts; ++attempt) {
+      std::string candidate = scratch_name(scratch.target);
+      if (sys.linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        scratch.name = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  int replace(const std::string& from, const std::string& to) override {
+    return system_calls().rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  }
+
+  int remove(const std::string& host_path) override {
+    return system_calls().unlink(host_path.c_str()) == 0 ? 0 : -1;
+  }
+
+  int permission_bits(int handle) override {
+    struct stat info{};
+    if (system_calls().fstat(handle, &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 0777);
   }
 
  private:
@@ -453,6 +585,12 @@ namespace posix {
 std::unique_ptr<FileServices> make_posix_file_services() { return std::make_unique<PosixFileServices>(); }
 
 }  // namespace posix
+
+void remove_name_signal_safe(const char* host_path) noexcept {
+  const int saved = errno;
+  system_calls().unlink(host_path);
+  errno = saved;
+}
 
 FileServices& real_file_services() {
   // Never destroyed: streams may still be closed by exit handlers after

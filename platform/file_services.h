@@ -35,6 +35,12 @@ enum class LockResult {
   unavailable,  // the file system has no locking at all: give up at once
 };
 
+// A scratch file made by FileServices::create_scratch.
+struct ScratchFile {
+  std::string target;  // host path of the name the file is to replace
+  std::string name;    // host path of its own name; empty while it is unnamed
+};
+
 // DOS sharing-mode value "deny none": every BBS open passes it.
 inline constexpr int share_deny_none = 0x40;
 
@@ -109,9 +115,39 @@ class FileServices {
   // Makes host_path (used whole, no DOS splitting) the current directory.
   // 0, or -1 with errno set.
   virtual int change_directory(const std::string& host_path) = 0;
+
+  // The scratch files behind platform/output_file.h. A scratch file lives in
+  // the directory of the name it is to replace, so that the replacement is
+  // one rename within a file system.
+  //
+  // Creates a scratch file for dos_path (resolved as open resolves it; the
+  // directory must exist) with exactly permission_bits & 0777 as its mode,
+  // the process's umask not applied: unnamed (O_TMPFILE) where the file
+  // system has it, else under a fresh unique name made with O_EXCL and
+  // O_NOFOLLOW. A directory at dos_path is refused with EISDIR before
+  // anything is made, since no rename could replace it. Returns a write
+  // handle >= 0 and fills `scratch`, or -1 with errno set.
+  virtual int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) = 0;
   // Flushes the handle's data to the disk (fdatasync). 0, or -1 with errno.
   virtual int sync(int handle) = 0;
+  // Gives an unnamed scratch file a fresh unique name in its directory
+  // (scratch.name is set); a named one keeps its name. The handle must still
+  // be open. 0, or -1 with errno set (then the file has no new name).
+  virtual int name_scratch(int handle, ScratchFile& scratch) = 0;
+  // Renames host path `from` over host path `to` in one step: whatever `to`
+  // was (a file, a symbolic link, a hard link to another name) is replaced,
+  // never followed or written. 0, or -1 with errno set.
+  virtual int replace(const std::string& from, const std::string& to) = 0;
+  // Removes the name host_path (never what a symbolic link points to).
+  virtual int remove(const std::string& host_path) = 0;
+  // The permission bits (& 0777) of the handle's file, or -1 with errno.
+  virtual int permission_bits(int handle) = 0;
 };
+
+// Removes the name host_path straight through the host, bypassing any
+// installed services: async-signal-safe (one unlink, no allocation), for the
+// fatal-signal and exit paths that drop scratch files left behind.
+void remove_name_signal_safe(const char* host_path) noexcept;
 
 // The services in use: the real POSIX backend unless a test installed another.
 FileServices& file_services();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/file_write.h"
 
 namespace quorvane::platform {
 
@@ -97,33 +98,12 @@ std::size_t read_bytes(Stream* stream, void* buffer, std::size_t bytes) {
   return done;
 }
 
-// Writes `bytes` at `offset`, repeating short writes; the bytes written.
-std::size_t write_through(int handle, const void* data, std::size_t bytes, std::int64_t offset, int& error) {
-  auto& files = file_services();
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < bytes) {
-    long moved = files.write_at(handle, in + done, bytes - done, offset + static_cast<std::int64_t>(done));
-    if (moved < 0) {
-      error = errno;
-      break;
-    }
-    if (moved == 0) {
-      // No progress and no error: the device is full, as far as we can tell.
-      error = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(moved);
-  }
-  return done;
-}
-
 // Writes out a buffered stream's pending bytes. On failure the bytes that did
 // not reach the file are dropped and the loss is remembered for the close.
 bool flush_pending(Stream* stream) {
   if (stream->pending_bytes == 0) return true;
   int error = 0;
-  std::size_t done = write_through(stream->handle, stream->pending.get(), stream->pending_bytes, stream->pending_start, error);
+  std::size_t done = write_whole(stream->handle, stream->pending.get(), stream->pending_bytes, stream->pending_start, error);
   bool complete = done == stream->pending_bytes;
   stream->pending_bytes = 0;
   if (!complete) {
@@ -247,7 +227,7 @@ std::size_t stream_write(const void* data, std::size_t size, std::size_t count, 
     }
   }
   int error = 0;
-  std::size_t done = write_through(stream->handle, data, bytes, stream->position, error);
+  std::size_t done = write_whole(stream->handle, data, bytes, stream->position, error);
   stream->position += static_cast<std::int64_t>(done);
   if (done < bytes) {
     stream->error = true;
@@ -381,6 +361,14 @@ void stream_clearerr(Stream* stream) {
 const char* stream_path(const Stream* stream) { return stream == nullptr ? "" : stream->path.c_str(); }
 
 int stream_handle(const Stream* stream) { return stream == nullptr ? -1 : stream->handle; }
+
+int stream_permission_bits(const Stream* stream) {
+  if (stream == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return file_services().permission_bits(stream->handle);
+}
 
 void stream_close_all() {
   while (open_streams != nullptr) stream_close(open_streams);

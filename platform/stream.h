@@ -69,6 +69,9 @@ const char* stream_path(const Stream* stream);
 // The file-services handle behind the stream (for locks and lengths).
 int stream_handle(const Stream* stream);
 
+// The permission bits (& 0777) of the stream's file, or -1 with errno set.
+int stream_permission_bits(const Stream* stream);
+
 // Closes every stream still open (the run-time's "close all" at exit).
 void stream_close_all();
 

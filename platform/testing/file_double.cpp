@@ -32,10 +32,15 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::close: return "close";
     case CallKind::lock: return "lock";
     case CallKind::unlock: return "unlock";
+    case CallKind::create_scratch: return "create_scratch";
+    case CallKind::sync: return "sync";
+    case CallKind::name_scratch: return "name_scratch";
+    case CallKind::replace: return "replace";
+    case CallKind::remove: return "remove";
+    case CallKind::permission_bits: return "permission_bits";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
-    case CallKind::sync: return "sync";
     case CallKind::wait: return "wait";
   }
   return "?";
@@ -309,26 +314,6 @@ std::string FileDouble::current_directory() {
   return result;
 }
 
-int FileDouble::change_directory(const std::string& host_path) {
-  Call call;
-  const Injection* injection = begin_call(CallKind::change_directory, call);
-  call.path = host_path;
-  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
-                                          : inner_.change_directory(host_path);
-  finish(call, result, result != 0);
-  return result;
-}
-
-int FileDouble::sync(int handle) {
-  Call call;
-  call.handle = handle;
-  const Injection* injection = begin_call(CallKind::sync, call);
-  const int result =
-      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.sync(handle);
-  finish(call, result, result != 0);
-  return result;
-}
-
 void FileDouble::wait_ms(unsigned ms) {
   Call call;
   call.length = ms;
@@ -336,6 +321,47 @@ void FileDouble::wait_ms(unsigned ms) {
   waited_ms_ += ms;
   ++wait_count_;
   finish(call, 0, false);
+}
+
+template <typename Make>
+int FileDouble::plain_call(CallKind kind, int handle, std::string path, Make&& make) {
+  Call call;
+  call.handle = handle;
+  call.path = std::move(path);
+  const Injection* injection = begin_call(kind, call);
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : make();
+  if (kind == CallKind::create_scratch) call.handle = result;
+  finish(call, result, result < 0);
+  return result;
+}
+
+int FileDouble::change_directory(const std::string& host_path) {
+  return plain_call(CallKind::change_directory, -1, host_path, [&] { return inner_.change_directory(host_path); });
+}
+
+int FileDouble::create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) {
+  return plain_call(CallKind::create_scratch, -1, dos_path,
+                    [&] { return inner_.create_scratch(dos_path, permission_bits, scratch); });
+}
+
+int FileDouble::sync(int handle) {
+  return plain_call(CallKind::sync, handle, {}, [&] { return inner_.sync(handle); });
+}
+
+int FileDouble::name_scratch(int handle, ScratchFile& scratch) {
+  return plain_call(CallKind::name_scratch, handle, {}, [&] { return inner_.name_scratch(handle, scratch); });
+}
+
+int FileDouble::replace(const std::string& from, const std::string& to) {
+  return plain_call(CallKind::replace, -1, to, [&] { return inner_.replace(from, to); });
+}
+
+int FileDouble::remove(const std::string& host_path) {
+  return plain_call(CallKind::remove, -1, host_path, [&] { return inner_.remove(host_path); });
+}
+
+int FileDouble::permission_bits(int handle) {
+  return plain_call(CallKind::permission_bits, handle, {}, [&] { return inner_.permission_bits(handle); });
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

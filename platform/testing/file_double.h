@@ -42,10 +42,15 @@ enum class CallKind : unsigned {
   close,
   lock,
   unlock,
+  create_scratch,
+  sync,
+  name_scratch,
+  replace,
+  remove,
+  permission_bits,
   share_installed,
   current_directory,
   change_directory,
-  sync,
   wait,
 };
 
@@ -67,7 +72,7 @@ struct Call {
   long result = 0;           // the call's result (LockResult as 0/1/2 for locks)
   int error = 0;             // errno after a failed call, else 0
   bool injected = false;     // the outcome came from the double, not the file
-  std::string path;          // for an open, or the directory changed to
+  std::string path;          // for an open, a scratch file (the name asked for), a replace (the target), a remove
   OpenMode mode = OpenMode::read_write_existing;  // for an open
 };
 
@@ -137,7 +142,12 @@ class FileDouble : public FileServices {
   void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
   void wait_ms(unsigned ms) override;
   int change_directory(const std::string& host_path) override;
+  int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override;
   int sync(int handle) override;
+  int name_scratch(int handle, ScratchFile& scratch) override;
+  int replace(const std::string& from, const std::string& to) override;
+  int remove(const std::string& host_path) override;
+  int permission_bits(int handle) override;
 
  private:
   struct Injection {
@@ -158,6 +168,10 @@ class FileDouble : public FileServices {
   // Logs a finished call with its result and, when it failed, errno; errno
   // stays as the call left it.
   void finish(Call& call, long result, bool failed);
+  // A call that either fails as injected or is made of the inner services;
+  // its int result is logged, -1 being a failure.
+  template <typename Make>
+  int plain_call(CallKind kind, int handle, std::string path, Make&& make);
   template <typename Move>
   long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
 

@@ -39,7 +39,12 @@ struct SystemCalls {
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*nanosleep)(const struct timespec* request, struct timespec* remaining);
   int (*chdir)(const char* path);
+  // The scratch files of the output file.
+  int (*fchmod)(int fd, mode_t mode);
   int (*fdatasync)(int fd);
+  int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
 };
 
 // The table in use; tests may overwrite entries.

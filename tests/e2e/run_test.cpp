@@ -183,7 +183,10 @@ TEST(SingleUser, ArgumentsAreReadAsTheCommandLineGivesThem) {
   };
   Board board;
   std::vector<User> users;
-  for (int i = 0; i < 12; ++i) users.push_back(User{"U" + std::to_string(i + 1), {State{}}, {0}});
+  // The names are built by append: GCC 12 at -O3 warns falsely (-Wrestrict,
+  // its bug 105329) about "literal" + std::string&&.
+  auto name = [](int n) { return std::string("U").append(std::to_string(n)); };
+  for (int i = 0; i < 12; ++i) users.push_back(User{name(i + 1), {State{}}, {0}});
   board.write({5}, 1, users);
   const Bytes before = board.read_file("MWORK/USERS.SUP");
 
@@ -194,7 +197,7 @@ TEST(SingleUser, ArgumentsAreReadAsTheCommandLineGivesThem) {
       EXPECT_EQ(r.output, header(12, 1, 1) + "Invalid User Number Specified on Command Line!\n")
           << "argument '" << c.argument << "'";
     } else {
-      EXPECT_EQ(r.output, header(12, 1, 1) + verdict_line("U" + std::to_string(c.selected), false) + done)
+      EXPECT_EQ(r.output, header(12, 1, 1) + verdict_line(name(c.selected), false) + done)
           << "argument '" << c.argument << "'";
     }
     EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), before) << "argument '" << c.argument << "'";
@@ -207,6 +210,7 @@ TEST(EmptyBoards, NoUsersInEitherMode) {
   RunResult r = run_in(board.dir(), quorvane, {"1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.output, header(0, 2, 3) + "Invalid User Number Specified on Command Line!\n");
+  EXPECT_FALSE(board.exists("MWORK/USERS.NEW"));
 
   r = run_in(board.dir(), quorvane, {});
   EXPECT_EQ(r.status, 0);
@@ -268,20 +272,8 @@ TEST(Failures, ShortSupplementFileEndsAfterTheUsersItHolds) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header(3, 1, 1) + verdict_line("Ann", false) + "\nDisk read error: USERS.SUP\n\n");
   EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), sup);
-  // The record already appended stays in USERS.NEW.
-  EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), 12u);
-}
-
-TEST(Failures, FullDiskForUsersNewIsReportedNotDone) {
-  Board board;
-  board.write({9}, 1, {User{"Ann", {State{}}, {0}}, User{"Bob", {State{}}, {0}}});
-  ASSERT_EQ(::symlink("/dev/full", board.path("MWORK/USERS.NEW").c_str()), 0);
-  const RunResult r = run_in(board.dir(), quorvane, {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output.find(done), std::string::npos) << r.output;
-  const std::string tail = "Disk write error: USERS.NEW!\nPress any key.....";
-  ASSERT_GE(r.output.size(), tail.size());
-  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+  // No USERS.NEW: the records already checked are not a result.
+  EXPECT_FALSE(board.exists("MWORK/USERS.NEW"));
 }
 
 TEST(Failures, MissingSystemFileEndsBeforeTheScreen) {

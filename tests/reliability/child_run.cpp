@@ -54,7 +54,16 @@ class WatchingDouble : public FileDouble {
     return watched(FileDouble::unlock(handle, offset, length));
   }
   int change_directory(const std::string& path) override { return watched(FileDouble::change_directory(path)); }
+  int create_scratch(const std::string& path, unsigned bits, platform::ScratchFile& scratch) override {
+    return watched(FileDouble::create_scratch(path, bits, scratch));
+  }
   int sync(int handle) override { return watched(FileDouble::sync(handle)); }
+  int name_scratch(int handle, platform::ScratchFile& scratch) override {
+    return watched(FileDouble::name_scratch(handle, scratch));
+  }
+  int replace(const std::string& from, const std::string& to) override { return watched(FileDouble::replace(from, to)); }
+  int remove(const std::string& path) override { return watched(FileDouble::remove(path)); }
+  int permission_bits(int handle) override { return watched(FileDouble::permission_bits(handle)); }
 
   bool fault_seen = false;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
+#include "platform/output_file.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
@@ -34,13 +34,20 @@ constexpr std::size_t single_user = 2;
 
 const std::string& done = done_line;
 
-void write_board(Board& board) { write_small_board(board); }
+// A USERS.NEW of an earlier run: a failing run must leave it byte for byte.
+const Bytes previous_users_new = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'u', 'n', '\n'};
+
+void write_board(Board& board) {
+  write_small_board(board);
+  board.write_file("MWORK/USERS.NEW", previous_users_new);
+}
 
 struct FaultKind {
   const char* name;
   CallKinds counted;
   std::function<void(FileDouble&, std::uint64_t)> arm;
   bool retried;  // refused on every attempt: the 60 retries on the virtual clock
+  bool all_users_only = false;  // calls that only the making of USERS.NEW makes
 };
 
 const std::vector<FaultKind> fault_kinds = {
@@ -74,6 +81,13 @@ const std::vector<FaultKind> fault_kinds = {
      [](FileDouble& f, std::uint64_t n) { f.fail_call(n, ENOLCK, Repeat::from_then_on); }, true},
     // A network file system reports a deferred write error at the close.
     {"EIO on close", kind_bit(CallKind::close), [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EIO); }, false},
+    // USERS.NEW's scratch file: made with USERS.SUP's permission bits, then
+    // flushed to the disk, named and renamed over USERS.NEW.
+    {"EIO making the scratch file", kind_bit(CallKind::permission_bits) | kind_bit(CallKind::create_scratch),
+     [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EIO); }, false, true},
+    {"EIO committing USERS.NEW",
+     kind_bit(CallKind::sync) | kind_bit(CallKind::name_scratch) | kind_bit(CallKind::replace),
+     [](FileDouble& f, std::uint64_t n) { f.fail_call(n, EIO); }, false, true},
 };
 
 std::string file_name(const std::string& path) {
@@ -83,11 +97,16 @@ std::string file_name(const std::string& path) {
   return name;
 }
 
+bool opens(CallKind kind) { return kind == CallKind::open || kind == CallKind::create_scratch; }
+
 // The file behind the handle of log entry i: the latest open that gave it.
+// The steps of making USERS.NEW count as USERS.NEW's, though one of them
+// asks USERS.SUP's handle for its permission bits.
 std::string file_of(const std::vector<LoggedCall>& log, std::size_t i) {
-  if (log[i].kind == CallKind::open) return file_name(log[i].path);
+  if (opens(log[i].kind) || log[i].kind == CallKind::replace) return file_name(log[i].path);
+  if (log[i].kind == CallKind::permission_bits) return "USERS.NEW";
   for (std::size_t j = i; j-- > 0;) {
-    if (log[j].kind == CallKind::open && log[j].result == log[i].handle) return file_name(log[j].path);
+    if (opens(log[j].kind) && log[j].result == log[i].handle) return file_name(log[j].path);
   }
   return "?";
 }
@@ -115,7 +134,7 @@ bool written_before(const std::vector<LoggedCall>& log, std::size_t i) {
   for (std::size_t j = i; j-- > 0;) {
     if (log[j].handle != log[i].handle) continue;
     if (log[j].kind == CallKind::write) return true;
-    if (log[j].kind == CallKind::open) return false;
+    if (opens(log[j].kind)) return false;
   }
   return false;
 }
@@ -136,10 +155,18 @@ Expected expected_for(const std::vector<LoggedCall>& log, std::uint64_t n, const
   const std::string write_error = ordinary ? "Disk write error: USERS.NEW!\nPress any key....."
                                            : "\nDisk write error: " + file + "\n\n";
   switch (call.kind) {
+    case CallKind::create_scratch:
+    case CallKind::permission_bits:
+      e.message = "Unable to open: USERS.NEW!\nPress any key.....";
+      break;
+    case CallKind::sync:
+    case CallKind::name_scratch:
+    case CallKind::replace:
+      e.message = write_error;
+      break;
     case CallKind::open:
       if (ordinary) {
         e.message = "Unable to open: USERS.NEW!\nPress any key.....";
-        e.status = 1;
       } else {
         e.message = "\nUnable to open: " + file + "\n\n";
       }
@@ -192,7 +219,6 @@ class FaultSweep : public ::testing::TestWithParam<bool> {
 
   RepairRun run(const std::function<void(FileDouble&)>& arrange, bool with_log = false) {
     write_board(board);
-    std::remove(board.path("MWORK/USERS.NEW").c_str());
     RepairPlan plan;
     plan.home = board.dir();
     plan.args = args();
@@ -236,11 +262,22 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
   write_board(board);
   const Snapshot pristine = snapshot(board.dir());
   const Bytes supplements = board.read_file("MWORK/USERS.SUP");
+  // A failing run leaves the earlier USERS.NEW as it was and no scratch
+  // file; one that rightly completes leaves the whole new USERS.NEW.
   const std::vector<std::string> may_change = {single() ? "MWORK/USERS.SUP" : "MWORK/USERS.NEW"};
+  const std::vector<std::string> may_change_failing = {single() ? "MWORK/USERS.SUP" : ""};
   std::vector<std::string> summary;
+  Bytes complete_users_new;
 
   for (const FaultKind& kind : fault_kinds) {
+    if (kind.all_users_only && single()) continue;
     const RepairRun clean = run([&kind](FileDouble& f) { f.count_only(kind.counted); }, /*with_log=*/true);
+    if (complete_users_new.empty()) {
+      complete_users_new = board.read_file("MWORK/USERS.NEW");
+      if (!single()) {
+        ASSERT_EQ(complete_users_new.size(), 3 * record_size);
+      }
+    }
     ASSERT_EQ(clean.status, 0) << kind.name << ": the clean run failed: " << escaped(clean.output);
     ASSERT_TRUE(ends_with(clean.output, done)) << escaped(clean.output);
     ASSERT_GT(clean.report.counted, 0u) << kind.name << ": the clean run makes no such call";
@@ -278,7 +315,11 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
       EXPECT_EQ(r.report.lockable_at_fault, 1) << "another process could not lock every byte";
       expect_common(r);
       const Snapshot after = snapshot(board.dir());
-      EXPECT_EQ(changed_files(pristine, after, may_change), std::vector<std::string>{});
+      EXPECT_EQ(changed_files(pristine, after, e.harmless ? may_change : may_change_failing),
+                std::vector<std::string>{});
+      if (e.harmless && !single()) {
+        EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == complete_users_new) << "USERS.NEW is not the whole result";
+      }
       expect_supplements(supplements, board.read_file("MWORK/USERS.SUP"), e.harmless);
       if (::testing::Test::HasFailure()) break;  // one broken point is enough to read
     }
@@ -292,13 +333,13 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndChangesNothingElse) {
   RecordProperty("fault_points", line);
 }
 
-// USERS.NEW is written through the stream's buffer: with one and a half
+// USERS.NEW is written through the output file's buffer: with one and a half
 // buffers' worth of records one write-out happens in the middle of the run
-// and one at the close. Each failing write-out must end the run with the
-// window's message.
+// and one at the commit. Each failing write-out must end the run with the
+// window's message and leave no USERS.NEW.
 constexpr std::size_t large_conferences = 40;
 constexpr std::size_t large_record = large_conferences * 10 + areas * 2;
-constexpr std::size_t large_users = platform::stream_buffer_bytes * 3 / 2 / large_record + 1;
+constexpr std::size_t large_users = platform::output_file_buffer_bytes * 3 / 2 / large_record + 1;
 static_assert(large_users <= 32767, "the board needs more users than a board can have");
 
 TEST(FaultSweepLargeBoard, EveryFailingWriteOfUsersNew) {
@@ -327,8 +368,10 @@ TEST(FaultSweepLargeBoard, EveryFailingWriteOfUsersNew) {
       SCOPED_TRACE(std::string(kind->name) + ", N = " + std::to_string(n));
       EXPECT_TRUE(r.report.screen_restored);
       EXPECT_EQ(r.report.locks_at_end, 0u);
-      EXPECT_EQ(changed_files(pristine, snapshot(board.dir()), {"MWORK/USERS.NEW"}), std::vector<std::string>{});
-      if (r.report.counted < n) {
+      const bool completed = r.report.counted < n;
+      EXPECT_EQ(changed_files(pristine, snapshot(board.dir()), {completed ? "MWORK/USERS.NEW" : ""}),
+                std::vector<std::string>{});
+      if (completed) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(ends_with(r.output, done));
         EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), large_users * large_record);

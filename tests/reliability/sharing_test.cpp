@@ -47,7 +47,14 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
   int change_directory(const std::string& p) override { return real().change_directory(p); }
+  int create_scratch(const std::string& p, unsigned b, platform::ScratchFile& f) override {
+    return real().create_scratch(p, b, f);
+  }
   int sync(int h) override { return real().sync(h); }
+  int name_scratch(int h, platform::ScratchFile& f) override { return real().name_scratch(h, f); }
+  int replace(const std::string& f, const std::string& t) override { return real().replace(f, t); }
+  int remove(const std::string& p) override { return real().remove(p); }
+  int permission_bits(int h) override { return real().permission_bits(h); }
   void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {
@@ -82,6 +89,13 @@ struct HeldRow {
 // Blocked rows run on the real kernel's locks with the double's virtual
 // clock: the 60 refusals cost no time. Rows that must not block take no wait
 // at all, so the clock does not matter there.
+// GCC 12 at -O3 warns falsely that the strings of the table's initializer
+// list may be destroyed uninitialized (-Wmaybe-uninitialized); every row
+// initializes its region whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Sharing, AnotherProcessHoldingALock) {
   const std::string sup_read_error = "\nDisk read error: USERS.SUP\n\n";
   const std::vector<HeldRow> rows = {
@@ -133,6 +147,9 @@ TEST(Sharing, AnotherProcessHoldingALock) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The one row that waits in real time: the holder lets go when the run
 // makes its first retry wait, and the run's next attempt (after a real

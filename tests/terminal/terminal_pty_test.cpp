@@ -48,7 +48,10 @@ std::string visible(const std::string& bytes) {
     if (c == 0x1B) {
       out += "\\e";
     } else if (c < 0x20 || c == 0x7F) {
-      out += "\\" + std::to_string(c);
+      // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict,
+      // its bug 105329) about "literal" + std::string&&.
+      out += '\\';
+      out += std::to_string(c);
     } else {
       out.push_back(static_cast<char>(c));
     }

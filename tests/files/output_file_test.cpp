@@ -1,0 +1,226 @@
+// The complete-or-untouched output file on real files, in both scratch forms
+// (unnamed, and named where the file system has no unnamed files): the name
+// holds the old file until the commit succeeds, then the whole new one with
+// exactly the mode asked for; a failure at any step or a discard leaves the
+// old file and no scratch name.
+
+#include <sys/stat.h>
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/output_file.h"
+#include "platform/testing/file_double.h"
+#include "platform/testing/file_system_calls.h"
+#include "platform/testing/file_temp_dir.h"
+
+namespace quorvane::platform::testing {
+namespace {
+
+enum class Scratch { unnamed, named };
+
+int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return posix::host_system_calls().open(path, flags, mode);
+}
+
+class OutputFileTest : public ::testing::TestWithParam<Scratch> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Scratch::named) posix::system_calls().open = open_without_unnamed_files;
+    dir.write("OUT.DAT", "old contents");
+  }
+
+  std::string dos_path() const { return dir.path() + "\\OUT.DAT"; }
+
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    if (DIR* listing = ::opendir(dir.path().c_str())) {
+      while (const dirent* entry = ::readdir(listing)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") found.insert(entry->d_name);
+      }
+      ::closedir(listing);
+    }
+    return found;
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(dir.read("OUT.DAT"), "old contents");
+    EXPECT_EQ(names(), std::set<std::string>{"OUT.DAT"});
+  }
+
+  posix::ScopedSystemCalls calls;
+  TempDir dir;
+};
+
+TEST_P(OutputFileTest, TheNameHoldsTheOldFileUntilTheCommitThenTheWholeNewOne) {
+  const mode_t old_mask = ::umask(077);
+  auto out = OutputFile::begin(dos_path(), 0640);
+  ::umask(old_mask);
+  ASSERT_NE(out, nullptr) << std::strerror(errno);
+  const std::string small = "small pieces, ";
+  const std::string large(output_file_buffer_bytes + 17, 'L');
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(out->write(small.data(), small.size()));
+    expected += small;
+  }
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  ASSERT_TRUE(out->write("end", 3));
+  expected += large + "end";
+  EXPECT_EQ(dir.read("OUT.DAT"), "old contents");
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  EXPECT_EQ(dir.read("OUT.DAT"), expected);
+  EXPECT_EQ(names(), std::set<std::string>{"OUT.DAT"});
+  struct stat info{};
+  ASSERT_EQ(::stat(dir.host("OUT.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the umask must not shape the mode";
+}
+
+struct StepFailure {
+  const char* what;
+  CallKind kind;
+  int error;
+};
+
+TEST_P(OutputFileTest, AFailingStepLeavesTheOldFileAndNoScratchName) {
+  const StepFailure steps[] = {
+      {"a write-out", CallKind::write, ENOSPC},     {"the flush to the disk", CallKind::sync, EIO},
+      {"naming the scratch file", CallKind::name_scratch, EIO}, {"the close", CallKind::close, EIO},
+      {"the rename", CallKind::replace, EXDEV},
+  };
+  for (const StepFailure& step : steps) {
+    // A named scratch file needs no naming.
+    if (step.kind == CallKind::name_scratch && GetParam() == Scratch::named) continue;
+    SCOPED_TRACE(step.what);
+    FileDouble files;
+    ScopedFileServices scoped(files);
+    files.count_only(kind_bit(step.kind));
+    files.fail_call(1, step.error);
+    auto out = OutputFile::begin(dos_path(), 0600);
+    ASSERT_NE(out, nullptr);
+    out->write("new", 3);
+    errno = 0;
+    EXPECT_FALSE(out->commit());
+    EXPECT_EQ(errno, step.error);
+    EXPECT_EQ(files.calls_counted(), 1u) << "the step was never reached";
+    expect_untouched();
+  }
+}
+
+TEST_P(OutputFileTest, AFailedWriteIsStickyAndTheCommitFailsWithIt) {
+  FileDouble files;
+  ScopedFileServices scoped(files);
+  files.count_only(kind_bit(CallKind::write));
+  files.fail_call(1, EIO);
+  auto out = OutputFile::begin(dos_path(), 0600);
+  ASSERT_NE(out, nullptr);
+  const std::string large(output_file_buffer_bytes, 'x');
+  EXPECT_FALSE(out->write(large.data(), large.size()));
+  EXPECT_FALSE(out->write("more", 4));
+  errno = 0;
+  EXPECT_FALSE(out->commit());
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(files.count(CallKind::write), 1u);
+  EXPECT_EQ(files.count(CallKind::sync), 0u) << "a failed file must not be flushed and renamed";
+  expect_untouched();
+}
+
+TEST_P(OutputFileTest, DestructionWithoutCommitRemovesTheScratchFile) {
+  {
+    auto out = OutputFile::begin(dos_path(), 0600);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->write("new", 3));
+  }
+  expect_untouched();
+}
+
+TEST_P(OutputFileTest, TheSignalSafeDiscardRemovesEveryUncommittedScratchName) {
+  auto first = OutputFile::begin(dos_path(), 0600);
+  auto second = OutputFile::begin(dir.path() + "\\SECOND.DAT", 0600);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(first->write("new", 3));
+  EXPECT_EQ(names().size(), GetParam() == Scratch::named ? 3u : 1u);
+  discard_output_files_signal_safe();
+  expect_untouched();
+  // What the discard removed cannot be committed afterwards; an unnamed file
+  // still can (the fatal-signal path never tries).
+  EXPECT_EQ(first->commit(), GetParam() == Scratch::unnamed);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(dir.read("OUT.DAT"), GetParam() == Scratch::unnamed ? "new" : "old contents");
+  EXPECT_EQ(names(), std::set<std::string>{"OUT.DAT"});
+}
+
+TEST_P(OutputFileTest, ADirectoryAtTheNameIsRefusedBeforeAnythingIsMade) {
+  dir.make_directory("SUB.DAT");
+  errno = 0;
+  EXPECT_EQ(OutputFile::begin(dir.path() + "\\SUB.DAT", 0600), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "SUB.DAT"}));
+}
+
+TEST_P(OutputFileTest, AnExistingNameInAnotherCaseIsTheOneReplaced) {
+  dir.write("lower.dat", "old");
+  auto out = OutputFile::begin(dir.path() + "\\LOWER.DAT", 0600);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out->write("new", 3));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(dir.read("lower.dat"), "new");
+  EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "lower.dat"}));
+}
+
+// The answers that mean "no unnamed files here" make a named scratch file;
+// any other failure of the unnamed open is the scratch file's failure.
+int unnamed_open_error = 0;
+int open_failing_unnamed(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = unnamed_open_error;
+    return -1;
+  }
+  return posix::host_system_calls().open(path, flags, mode);
+}
+
+TEST(OutputFileScratch, WithoutUnnamedFilesANamedOneIsMadeOtherFailuresStop) {
+  const struct {
+    int error;
+    bool named;
+  } cases[] = {{EOPNOTSUPP, true}, {EISDIR, true}, {EINVAL, true}, {EACCES, false}, {ENOSPC, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    posix::ScopedSystemCalls calls;
+    posix::system_calls().open = open_failing_unnamed;
+    unnamed_open_error = c.error;
+    TempDir dir;
+    errno = 0;
+    auto out = OutputFile::begin(dir.path() + "\\OUT.DAT", 0600);
+    if (!c.named) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_FALSE(dir.exists("OUT.DAT"));
+      continue;
+    }
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->write("new", 3));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(dir.read("OUT.DAT"), "new");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OutputFileTest, ::testing::Values(Scratch::unnamed, Scratch::named),
+                         [](const ::testing::TestParamInfo<Scratch>& param_info) {
+                           return param_info.param == Scratch::unnamed ? "Unnamed" : "Named";
+                         });
+
+}  // namespace
+}  // namespace quorvane::platform::testing

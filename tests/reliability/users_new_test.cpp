@@ -1,0 +1,357 @@
+// USERS.NEW is complete or untouched: whatever ends a run early (a short
+// USERS.SUP, a full disk, a failing flush or rename, SIGKILL) the earlier
+// USERS.NEW is left byte for byte and no scratch file stays; a completed run
+// replaces the name (never writing through a link at it) with the whole
+// result, as open to others as USERS.SUP is and no more. Every row runs with
+// both forms of scratch file: unnamed, and named where the file system has
+// no unnamed files.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/output_file.h"
+#include "platform/testing/file_system_calls.h"
+#include "tests/e2e/board.h"
+#include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
+
+namespace quorvane::reliability {
+namespace {
+
+using e2e::Board;
+using e2e::Bytes;
+using platform::testing::kind_bit;
+
+const Bytes earlier_file = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'u', 'n', '\n'};
+
+// The scratch file's form, chosen in the child through the system calls.
+enum class Scratch { unnamed, named };
+
+int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return platform::posix::host_system_calls().open(path, flags, mode);
+}
+
+void choose(Scratch scratch) {
+  if (scratch == Scratch::named) platform::posix::system_calls().open = open_without_unnamed_files;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+    ::closedir(listing);
+  }
+  return names;
+}
+
+// The whole repair of a board's USERS.SUP, as USERS.NEW must hold it.
+Bytes expected_result(const Bytes& supplements, const std::vector<std::int32_t>& highest, int areas,
+                      std::size_t record_size) {
+  Bytes result;
+  for (std::size_t at = 0; at + record_size <= supplements.size(); at += record_size) {
+    bool corrupted = false;
+    const Bytes repaired = e2e::reference_repair(
+        Bytes(supplements.begin() + static_cast<std::ptrdiff_t>(at),
+              supplements.begin() + static_cast<std::ptrdiff_t>(at + record_size)),
+        highest, areas, corrupted);
+    result.insert(result.end(), repaired.begin(), repaired.end());
+  }
+  return result;
+}
+
+enum class Leaves { previous, result };
+
+struct Row {
+  const char* what;
+  std::function<void(Board&)> arrange;            // after the small board and the earlier USERS.NEW
+  std::function<void(FileDouble&)> arm;           // faults, in the child
+  int status;
+  std::string tail;
+  Leaves leaves;
+  unsigned mode = 0;                              // USERS.NEW's mode when it is the result (0: not checked)
+};
+
+const std::string write_error = "Disk write error: USERS.NEW!\nPress any key.....";
+
+void link_to_supplements(Board& b, bool symbolic) {
+  const std::string name = b.path("MWORK/USERS.NEW");
+  ::unlink(name.c_str());
+  const int made = symbolic ? ::symlink("USERS.SUP", name.c_str())
+                            : ::link(b.path("MWORK/USERS.SUP").c_str(), name.c_str());
+  if (made != 0) throw std::runtime_error("fixture broken: cannot link USERS.NEW");
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {"USERS.SUP shorter than the user count",
+       [](Board& b) {
+         Bytes sup = b.read_file("MWORK/USERS.SUP");
+         sup.resize(board_record_size + 5);
+         b.write_file("MWORK/USERS.SUP", sup);
+       },
+       {}, 1, "\nDisk read error: USERS.SUP\n\n", Leaves::previous},
+      {"a write of USERS.NEW fails with ENOSPC", {},
+       [](FileDouble& f) {
+         f.count_only(kind_bit(CallKind::write));
+         f.fail_call(1, ENOSPC);
+       },
+       1, write_error, Leaves::previous},
+      {"the flush to the disk fails", {},
+       [](FileDouble& f) {
+         f.count_only(kind_bit(CallKind::sync));
+         f.fail_call(1, EIO);
+       },
+       1, write_error, Leaves::previous},
+      {"the rename over USERS.NEW fails", {},
+       [](FileDouble& f) {
+         f.count_only(kind_bit(CallKind::replace));
+         f.fail_call(1, EXDEV);
+       },
+       1, write_error, Leaves::previous},
+      {"USERS.NEW a symbolic link to USERS.SUP", [](Board& b) { link_to_supplements(b, true); }, {}, 0, done_line,
+       Leaves::result},
+      {"USERS.NEW a hard link to USERS.SUP", [](Board& b) { link_to_supplements(b, false); }, {}, 0, done_line,
+       Leaves::result},
+      {"USERS.NEW a symbolic link to /dev/full",
+       [](Board& b) {
+         ::unlink(b.path("MWORK/USERS.NEW").c_str());
+         if (::symlink("/dev/full", b.path("MWORK/USERS.NEW").c_str()) != 0) throw std::runtime_error("symlink");
+       },
+       {}, 0, done_line, Leaves::result},
+      {"USERS.SUP of mode 600", [](Board& b) { ::chmod(b.path("MWORK/USERS.SUP").c_str(), 0600); }, {}, 0, done_line,
+       Leaves::result, 0600},
+      {"USERS.SUP of mode 664 under a umask of 077",
+       [](Board& b) { ::chmod(b.path("MWORK/USERS.SUP").c_str(), 0664); },
+       [](FileDouble&) { ::umask(077); }, 0, done_line, Leaves::result, 0664},
+  };
+  return table;
+}
+
+TEST(UsersNew, CompleteOrUntouched) {
+  for (const Scratch scratch : {Scratch::unnamed, Scratch::named}) {
+    for (const Row& row : rows()) {
+      SCOPED_TRACE(std::string(row.what) + (scratch == Scratch::named ? ", named scratch file" : ", unnamed"));
+      Board board;
+      write_small_board(board);
+      board.write_file("MWORK/USERS.NEW", earlier_file);
+      if (row.arrange) row.arrange(board);
+      const Bytes supplements = board.read_file("MWORK/USERS.SUP");
+      std::set<std::string> names_before = names_in(board.path("MWORK"));
+      names_before.insert("USERS.NEW");
+      RepairPlan plan;
+      plan.home = board.dir();
+      plan.arrange = [&row, scratch](FileDouble* f) {
+        choose(scratch);
+        if (row.arm) row.arm(*f);
+      };
+      const RepairRun r = run_repair(plan);
+      EXPECT_EQ(r.status, row.status) << escaped(r.output);
+      EXPECT_TRUE(ends_with(r.output, row.tail)) << escaped(r.output);
+      EXPECT_TRUE(board.read_file("MWORK/USERS.SUP") == supplements) << "USERS.SUP changed";
+      EXPECT_EQ(names_in(board.path("MWORK")), names_before) << "a scratch file was left behind";
+      struct stat info{};
+      ASSERT_EQ(::lstat(board.path("MWORK/USERS.NEW").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << "USERS.NEW is not a regular file";
+      if (row.leaves == Leaves::previous) {
+        EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == earlier_file) << "the earlier USERS.NEW changed";
+      } else {
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") ==
+                    expected_result(supplements, board_highest, board_areas, board_record_size))
+            << "USERS.NEW is not the whole result";
+        if (row.mode != 0) {
+          EXPECT_EQ(info.st_mode & 07777, row.mode);
+        }
+      }
+    }
+  }
+}
+
+// A board whose USERS.NEW takes several of the output file's write-outs.
+constexpr std::size_t large_conferences = 40;
+constexpr std::size_t large_record = large_conferences * 10 + board_areas * 2;
+constexpr std::size_t large_users = platform::output_file_buffer_bytes * 7 / 2 / large_record + 1;
+static_assert(large_users <= 32767);
+
+void write_large_board(Board& board) {
+  std::vector<e2e::User> users(large_users);
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    users[u].name = "User " + std::to_string(u + 1);
+    users[u].states.assign(large_conferences, e2e::State{1, 0, 7, static_cast<std::int16_t>(u % 60)});
+    users[u].flags = {0, 1};
+  }
+  board.write(std::vector<std::int32_t>(large_conferences, 100), board_areas, users);
+}
+
+Bytes large_result(const Board& board) {
+  return expected_result(board.read_file("MWORK/USERS.SUP"), std::vector<std::int32_t>(large_conferences, 100),
+                         board_areas, large_record);
+}
+
+// A signal at a chosen system call of the child: after the first write-out,
+// and after the flush to the disk just before the rename.
+int ending_signal = SIGKILL;
+
+ssize_t pwrite_then_die(int fd, const void* data, std::size_t bytes, off_t offset) {
+  const ssize_t written = platform::posix::host_system_calls().pwrite(fd, data, bytes, offset);
+  ::raise(ending_signal);
+  return written;
+}
+
+int fdatasync_then_die(int fd) {
+  platform::posix::host_system_calls().fdatasync(fd);
+  ::raise(ending_signal);
+  return 0;
+}
+
+TEST(UsersNew, EndedBySignalMidRunLeavesTheEarlierFileOrNone) {
+  struct Kill {
+    const char* what;
+    void (*arm)();
+  };
+  const Kill kills[] = {
+      {"after the first write-out", [] { platform::posix::system_calls().pwrite = pwrite_then_die; }},
+      {"after the flush, before the rename", [] { platform::posix::system_calls().fdatasync = fdatasync_then_die; }},
+  };
+  Board board;
+  write_large_board(board);
+  for (const int signal_number : {SIGKILL, SIGTERM}) {
+    for (const Scratch scratch : {Scratch::unnamed, Scratch::named}) {
+      for (const Kill& kill : kills) {
+        for (const bool earlier : {true, false}) {
+          SCOPED_TRACE(std::string(strsignal(signal_number)) + " " + kill.what +
+                       (scratch == Scratch::named ? ", named scratch" : ", unnamed") +
+                       (earlier ? ", earlier USERS.NEW" : ", no USERS.NEW"));
+          ::unlink(board.path("MWORK/USERS.NEW").c_str());
+          if (earlier) board.write_file("MWORK/USERS.NEW", earlier_file);
+          RepairPlan plan;
+          plan.home = board.dir();
+          plan.arrange = [&kill, scratch, signal_number](FileDouble*) {
+            choose(scratch);
+            ending_signal = signal_number;
+            kill.arm();
+          };
+          const RepairRun r = run_repair(plan);
+          EXPECT_EQ(r.status, 128 + signal_number) << escaped(r.output.substr(0, 300));
+          EXPECT_EQ(board.exists("MWORK/USERS.NEW"), earlier);
+          if (earlier) {
+            EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == earlier_file) << "USERS.NEW changed";
+          }
+          // A named scratch file outlives SIGKILL under its own name only;
+          // a signal that can be caught removes it.
+          for (const std::string& name : names_in(board.path("MWORK"))) {
+            if (name.rfind(".USERS.NEW.", 0) == 0) {
+              EXPECT_TRUE(scratch == Scratch::named && signal_number == SIGKILL) << name;
+              ::unlink(board.path("MWORK/" + name).c_str());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Two all-users runs at once, interleaved at their write-outs: run A has
+// written two buffers when run B begins; B writes one, then A runs to its
+// end while B waits. When each run ends, USERS.NEW must be whole.
+int a_to_b[2], b_to_a[2], test_to_b[2], b_ready[2];
+char role = 0;
+int writes_made = 0;
+
+void signal_pipe(int fd) {
+  while (::write(fd, "x", 1) < 0 && errno == EINTR) {
+  }
+}
+void await_pipe(int fd) {
+  char c;
+  while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+ssize_t interleaved_pwrite(int fd, const void* data, std::size_t bytes, off_t offset) {
+  const ssize_t written = platform::posix::host_system_calls().pwrite(fd, data, bytes, offset);
+  ++writes_made;
+  if (role == 'A' && writes_made == 2) {
+    signal_pipe(a_to_b[1]);
+    await_pipe(b_to_a[0]);
+  } else if (role == 'B' && writes_made == 1) {
+    signal_pipe(b_to_a[1]);
+    await_pipe(test_to_b[0]);
+  }
+  return written;
+}
+
+TEST(UsersNew, TwoRunsAtOnceEachEndWithTheWholeFile) {
+  Board board;
+  write_large_board(board);
+  const Bytes expected = large_result(board);
+  for (int* p : {a_to_b, b_to_a, test_to_b, b_ready}) ASSERT_EQ(::pipe(p), 0);
+  auto plan_for = [&board](char who) {
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.arrange = [who](FileDouble*) {
+      role = who;
+      platform::posix::system_calls().pwrite = interleaved_pwrite;
+      if (who == 'B') {
+        signal_pipe(b_ready[1]);
+        await_pipe(a_to_b[0]);
+      }
+    };
+    return plan;
+  };
+  // B runs under a helper process forked first, so that it holds no end of
+  // A's report pipe and A's run is seen to end while B still waits. (No
+  // thread: a child forked beside one confuses the leak checker.)
+  int b_result[2];
+  ASSERT_EQ(::pipe(b_result), 0);
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const RepairRun b = run_repair(plan_for('B'));
+    const std::string result = std::to_string(b.status) + " " + (ends_with(b.output, done_line) ? "1" : "0");
+    ssize_t ignored = ::write(b_result[1], result.data(), result.size());
+    static_cast<void>(ignored);
+    ::_exit(0);
+  }
+  ::close(b_result[1]);
+  await_pipe(b_ready[0]);
+  const RepairRun a = run_repair(plan_for('A'));
+  EXPECT_EQ(a.status, 0) << escaped(a.output.substr(0, 300));
+  EXPECT_TRUE(ends_with(a.output, done_line));
+  EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW not whole when the first run ended";
+  signal_pipe(test_to_b[1]);
+  std::string b;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(b_result[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) b.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0 && errno != EINTR) break;
+  }
+  ::close(b_result[0]);
+  int helper_status = 0;
+  ::waitpid(helper, &helper_status, 0);
+  EXPECT_EQ(b, "0 1") << "the second run's status and whether it ended with Done...";
+  EXPECT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW not whole when the second run ended";
+  for (int* p : {a_to_b, b_to_a, test_to_b, b_ready}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::reliability
