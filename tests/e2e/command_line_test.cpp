@@ -66,19 +66,42 @@ const std::string faulty_board_details =
 
 // --- options -------------------------------------------------------------
 
-// The first trap: in a directory with SYSDAT1.DAT and an empty MWORK,
-// "--help" used to be read as user 0 and create the record files.
-TEST(Options, HelpAndVersionPrintAndOpenNothing) {
+// In a directory with SYSDAT1.DAT and an empty MWORK, "--help" used to be
+// read as user 0 and create the record files. Help and version print on
+// standard output; a usage error says one line and the hint on standard
+// error; neither opens or creates anything.
+TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
   struct Row {
     std::vector<std::string> args;
-    std::string starts;
+    int status;
+    std::string output_starts;  // with status 0
+    std::string error;          // with status 2: the line before the hint
   };
+  const std::string usage = "Usage: quorvane";
+  const std::string version = "quorvane 1.0";
   const Row rows[] = {
-      {{"-h"}, "Usage: quorvane"},         {{"--help"}, "Usage: quorvane"},
-      {{"-h", "5"}, "Usage: quorvane"},    {{"5", "--help"}, "Usage: quorvane"},
-      {{"-V"}, "quorvane 1.0"},            {{"--version"}, "quorvane 1.0"},
-      {{"-V", "5"}, "quorvane 1.0"},       {{"--check", "--version"}, "quorvane 1.0"},
-      {{"-C", "elsewhere", "--help"}, "Usage: quorvane"},
+      {{"-h"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"-h", "5"}, 0, usage, ""},
+      {{"5", "--help"}, 0, usage, ""},
+      {{"-C", "elsewhere", "--help"}, 0, usage, ""},
+      {{"-V"}, 0, version, ""},
+      {{"--version"}, 0, version, ""},
+      {{"-V", "5"}, 0, version, ""},
+      {{"--check", "--version"}, 0, version, ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"-x"}, 2, "", "unknown option '-x'"},
+      {{"-x", "5"}, 2, "", "unknown option '-x'"},
+      {{"5", "--helpme"}, 2, "", "unknown option '--helpme'"},
+      {{"-nq"}, 2, "", "unknown option '-q'"},
+      {{"--detail", "f.csv"}, 2, "", "unknown option '--detail'"},
+      {{"--details"}, 2, "", "option '--details' needs a file name"},
+      {{"--details="}, 2, "", "option '--details' needs a file name"},
+      {{"-C"}, 2, "", "option '-C' needs a directory"},
+      {{"--apply", "3"}, 2, "", "--apply replaces the whole of USERS.SUP and takes no user number"},
+      {{"--check", "--apply"}, 2, "", "--check and --apply cannot be used together"},
+      {{"--apply", "-n"}, 2, "", "--check and --apply cannot be used together"},
+      {{"--apply", "--details", "f.csv"}, 2, "", "--apply checks nothing, so --details has nothing to report with it"},
   };
   for (const Row& row : rows) {
     const std::string what = ::testing::PrintToString(row.args);
@@ -86,43 +109,15 @@ TEST(Options, HelpAndVersionPrintAndOpenNothing) {
     board.write_file("SYSDAT1.DAT", Bytes(128, 0));
     const auto before = snapshot(board.dir());
     const RunResult r = run_in(board.dir(), quorvane, row.args);
-    EXPECT_EQ(r.status, 0) << what;
-    EXPECT_TRUE(starts_with(r.output, row.starts)) << what << ": " << r.output;
-    EXPECT_EQ(r.errors, "") << what;
+    EXPECT_EQ(r.status, row.status) << what;
+    if (row.status == 0) {
+      EXPECT_TRUE(starts_with(r.output, row.output_starts)) << what << ": " << r.output;
+      EXPECT_EQ(r.errors, "") << what;
+    } else {
+      EXPECT_EQ(r.output, "") << what;
+      EXPECT_EQ(r.errors, "quorvane: " + row.error + "\nTry 'quorvane --help' for more information.\n") << what;
+    }
     EXPECT_EQ(snapshot(board.dir()), before) << what << ": nothing may be opened or created";
-  }
-}
-
-TEST(Options, UsageErrorsSayOneLineAndTheHintAndOpenNothing) {
-  struct Row {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const Row rows[] = {
-      {{"--bogus"}, "unknown option '--bogus'"},
-      {{"-x"}, "unknown option '-x'"},
-      {{"-x", "5"}, "unknown option '-x'"},
-      {{"5", "--helpme"}, "unknown option '--helpme'"},
-      {{"-nq"}, "unknown option '-q'"},
-      {{"--detail", "f.csv"}, "unknown option '--detail'"},
-      {{"--details"}, "option '--details' needs a file name"},
-      {{"--details="}, "option '--details' needs a file name"},
-      {{"-C"}, "option '-C' needs a directory"},
-      {{"--apply", "3"}, "--apply replaces the whole of USERS.SUP and takes no user number"},
-      {{"--check", "--apply"}, "--check and --apply cannot be used together"},
-      {{"--apply", "-n"}, "--check and --apply cannot be used together"},
-      {{"--apply", "--details", "f.csv"}, "--apply checks nothing, so --details has nothing to report with it"},
-  };
-  for (const Row& row : rows) {
-    const std::string what = ::testing::PrintToString(row.args);
-    Board board;
-    board.write_file("SYSDAT1.DAT", Bytes(128, 0));
-    const auto before = snapshot(board.dir());
-    const RunResult r = run_in(board.dir(), quorvane, row.args);
-    EXPECT_EQ(r.status, 2) << what;
-    EXPECT_EQ(r.errors, "quorvane: " + row.error + "\nTry 'quorvane --help' for more information.\n") << what;
-    EXPECT_EQ(r.output, "") << what;
-    EXPECT_EQ(snapshot(board.dir()), before) << what;
   }
 }
 
