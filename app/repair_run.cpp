@@ -14,7 +14,6 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
-#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
@@ -131,8 +130,6 @@ void repair_run(int argc, char** argv) {
   // First: fatal signals and the check of standard output at exit, which
   // runs after every exit handler registered below.
   platform::install_run_endings();
-  // A fatal signal removes the output files' scratch files on its way.
-  platform::add_signal_safe_cleanup(platform::discard_output_files_signal_safe);
   const CommandLine line = parse_command_line(argc, argv);
   if (!line.error.empty()) {
     print_usage_error(line.error);

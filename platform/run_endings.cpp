@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/output_file.h"
 #include "platform/run_signal_safe.h"
 
 namespace quorvane::platform {
@@ -113,6 +114,9 @@ void add_fatal_signals(sigset_t& set) {
 void install_fatal_signal_path() {
   if (fatal_path_installed) return;
   fatal_path_installed = true;
+  // First of all: no scratch file of an output never committed outlives the
+  // run.
+  add_signal_safe_cleanup(discard_output_files_signal_safe);
   struct sigaction ours{};
   ours.sa_sigaction = on_ending_signal;
   ours.sa_mask = blocked_while_ending();

@@ -47,7 +47,8 @@ std::string read_to_end(int fd) {
 
 // Runs the binary in dir with standard input from /dev/null, standard
 // output as asked and, when file_limit_bytes is not 0, that file-size limit.
-StreamRun run_with_output(const std::string& dir, Output output, rlim_t file_limit_bytes) {
+StreamRun run_with_output(const std::string& dir, Output output, rlim_t file_limit_bytes,
+                          const char* argument = nullptr) {
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("fixture broken: pipe");
@@ -70,7 +71,7 @@ StreamRun run_with_output(const std::string& dir, Output output, rlim_t file_lim
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(QUORVANE_BIN, QUORVANE_BIN, static_cast<char*>(nullptr));
+    ::execl(QUORVANE_BIN, QUORVANE_BIN, argument, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -138,6 +139,15 @@ TEST_F(ReportStream, AFailingReportNeverStopsTheRepair) {
     }
     std::filesystem::remove(board.path("MWORK/USERS.NEW"));
   }
+}
+
+// A run that fails on its own keeps its status; the report's failure is
+// still named.
+TEST_F(ReportStream, AFailedRunKeepsItsOwnStatus) {
+  const StreamRun run = run_with_output(board.dir(), Output::full_device, 0, "99999");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors, "quorvane: standard output: No space left on device\n");
+  EXPECT_FALSE(board.exists("MWORK/USERS.NEW"));
 }
 
 // A file-size limit (ulimit -f) is a write error with its message, not a

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +103,14 @@ class SignalsInTmux : public ::testing::Test {
     EXPECT_TRUE(tmux.wait_for_line("usable-42")) << tmux.picture();
   }
 
+  // Neither USERS.NEW nor a scratch file of it is left.
+  void expect_no_users_new() {
+    for (const auto& entry : std::filesystem::directory_iterator(board.path("MWORK"))) {
+      EXPECT_EQ(entry.path().filename().string().find("USERS.NEW"), std::string::npos)
+          << "left behind: " << entry.path();
+    }
+  }
+
   std::string before(const std::string& name) const { return scratch + "/stty-before-" + name; }
 
   e2e::Board board;
@@ -109,7 +118,7 @@ class SignalsInTmux : public ::testing::Test {
 };
 
 // Every signal whose default ends the process, SIGPIPE from another process
-// among them.
+// among them; USERS.NEW is not made.
 TEST_F(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM, SIGPIPE}) {
@@ -128,6 +137,7 @@ TEST_F(SignalsInTmux, AnEndingSignalMidRunGivesTheTerminalBackSane) {
     ASSERT_TRUE(tmux.wait_for_text("Quorvane 1.0")) << tmux.picture();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), signal_number), 0);
     expect_terminal_back(tmux, name, "status=" + std::to_string(128 + signal_number));
+    expect_no_users_new();
     EXPECT_EQ(holder.release(), 0);
   }
 }
@@ -144,7 +154,8 @@ bool asleep_in_a_wait(long pid) {
 }
 
 // Ctrl-C typed while the run waits for a record another program holds (a
-// minute of retries) ends it as SIGINT does.
+// minute of retries) ends it as SIGINT does, and leaves no USERS.NEW nor
+// its scratch file.
 TEST_F(SignalsInTmux, CtrlCDuringAHeldRecordWaitEndsTheRun) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
   LockHolder holder(board.path("MWORK/USERS.SUP"),
@@ -158,6 +169,7 @@ TEST_F(SignalsInTmux, CtrlCDuringAHeldRecordWaitEndsTheRun) {
                                                                               << tmux.picture();
   tmux.press("C-c");
   expect_terminal_back(tmux, "ctrl-c", "status=130");
+  expect_no_users_new();
   EXPECT_EQ(holder.release(), 0);
 }
 
