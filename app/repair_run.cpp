@@ -1,23 +1,19 @@
 #include "app/repair_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <new>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "app/batch_writer.h"
-#include "app/user_check.h"
+#include "app/details_report.h"
+#include "app/run.h"
+#include "app/run_summary.h"
 #include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
-#include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
-#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
@@ -46,189 +42,69 @@ constexpr int backdrop_attr = 0x1F;
 constexpr const char* title = "Quorvane 1.0";
 constexpr const char* notice = "User supplement check and repair";
 
-[[noreturn]] void out_of_memory() {
-  std::printf("\nNot enough memory!\n\n");
-  std::exit(1);
-}
 
-// Every key wait of the run is its last. Keys typed while it worked or waited
-// for a held record must not dismiss the finished screen unseen.
-void wait_for_key() {
-  platform::pc().present();
-  platform::pc().discard_typeahead();
-  static_cast<void>(screen::get_key());
-}
-
-// Closes every stream the run still has open; the conference file is closed
-// already.
-void close_streams() { bbsdata::close_all_streams(); }
-
-void print_verdict(window::Window& report, bool corrupted) {
-  if (corrupted) {
-    report.printf("CORRUPTED!!!!\n");
-  } else {
-    report.printf("Appears OK\n");
-  }
-}
-
-// "%-40s" of the name, straight from the record: the precision stops at the
-// name's end (which need not be a zero byte) and pads as "%-40s" does.
-void print_user_name(window::Window& report) {
-  const std::string_view name = data_set.user_record.user_name_view();
-  report.printf("%-40.*s", static_cast<int>(name.size()), name.data());
-}
-
-[[noreturn]] void single_user_mode(window::Window& report, const char* argument,
-                                   const std::int32_t* highest_numbers) {
-  const std::int32_t number = parse_user_number(argument);
-  if (number < 1 || number > data_set.user_count) {
-    report.printf("Invalid User Number Specified on Command Line!\n");
-    wait_for_key();
-    std::exit(2);
-  }
-  const auto user = static_cast<std::int16_t>(number);
-  bbsdata::read_user(user);
-  // The record stays locked from its read through its write-back, so the
-  // name and verdict are drawn only after it has been given back.
-  bool corrupted = false;
-  bbsdata::update_supplement(user, [&] { corrupted = check_supplement(highest_numbers); });
-  print_user_name(report);
-  print_verdict(report, corrupted);
-  // The close is where a network file system reports a write it could not
-  // make after all: the repaired record may not be in USERS.SUP.
-  const int closed = platform::stream_close(data_set.supplement_stream);
-  data_set.supplement_stream = nullptr;
-  if (closed != 0) {
-    std::printf("\nDisk write error: USERS.SUP\n\n");
-    std::exit(1);
-  }
-  close_streams();
-  report.printf("Done...Press Any Key to Continue...\n");
-  wait_for_key();
-  std::exit(0);
-}
-
-// A failed write or close of USERS.NEW must not end in "Done...": a short file
-// would be taken for a complete one.
-[[noreturn]] void new_file_write_failed(window::Window& report) {
-  report.printf("Disk write error: USERS.NEW!\n");
-  report.printf("Press any key.....");
-  wait_for_key();
-  std::exit(1);
-}
-
-// USERS.NEW, with ordinary file access: no retries, no sharing value, no
-// region locks. The records go to a scratch file that becomes USERS.NEW only
-// once it is whole; a copy of the users' data is no more open than
-// USERS.SUP. nullptr when it cannot be made.
-std::unique_ptr<platform::OutputFile> create_new_file() {
-  const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
-  if (permission_bits < 0) return nullptr;
-  return platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
-}
-
-[[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
-  std::unique_ptr<platform::OutputFile> out = create_new_file();
-  if (out == nullptr) {
-    report.printf("Unable to open: USERS.NEW!\n");
-    report.printf("Press any key.....");
-    wait_for_key();
-    std::exit(1);
-  }
-  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
-  bbsdata::UserBatches batches;
-  // Each batch's records go out in one large write, on a second thread while
-  // the next batch is read and checked.
-  platform::OutputFile& file = *out;
-  BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
-                     /*threaded=*/data_set.user_count > batches.users_per_batch());
-  std::string lines;
-  while (batches.next()) {
-    lines.clear();
-    for (int i = 0; i < batches.count(); ++i) {
-      const bool corrupted = check.check(batches.supplement(i));
-      append_report_line(lines, batches.user(i).user_name_view(), corrupted);
+// -C DIR, each from the one before, as make and git take them.
+void enter_directories(const CommandLine& line) {
+  for (const std::string& directory : line.directories) {
+    if (platform::file_services().change_directory(directory) != 0) {
+      std::fprintf(stderr, "quorvane: cannot change to directory '%s': %s\n", directory.c_str(),
+                   std::strerror(errno));
+      std::exit(status_failure);
     }
-    // The batch before is written (or failed) before this one is reported.
-    if (!writer.wait()) new_file_write_failed(report);
-    report.print(lines.data(), lines.size());
-    writer.submit(batches.supplements(), batches.supplements_bytes());
   }
-  if (!writer.wait()) new_file_write_failed(report);
-  close_streams();
-  if (!out->commit()) new_file_write_failed(report);
-  report.printf("Done...Press Any Key to Continue...\n");
-  wait_for_key();
-  std::exit(0);
 }
 
 // Before any board file is opened: no standard stream left closed for a
-// board file to take its place, and under root the board owner's identity.
+// board file to take its place, and under root the board owner's identity
+// (the owner of the home directory, so after -C).
 void prepare_process() {
   std::string failure;
   if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
     std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
-    std::exit(1);
+    std::exit(status_failure);
   }
 }
 
-}  // namespace
-
-std::int32_t parse_user_number(const char* text) {
-  constexpr std::int32_t above_any_user = std::numeric_limits<std::int16_t>::max() + 1;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
+std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+  if (line.details_path.empty()) return nullptr;
+  std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
+  if (details == nullptr) {
+    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
+                 std::strerror(errno));
+    std::exit(status_failure);
   }
-  std::int32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (value < above_any_user) value = value * 10 + (*p - '0');
-  }
-  if (value > above_any_user) value = above_any_user;
-  return negative ? -value : value;
+  return details;
 }
 
-bool check_supplement(const std::int32_t* highest_numbers) {
-  // One image of the record: the check works on the bytes as in the file.
-  const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
-  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
-  std::vector<std::uint8_t> record(states + flags);
-  if (states > 0) std::memcpy(record.data(), data_set.conference_states, states);
-  if (flags > 0) std::memcpy(record.data() + states, data_set.area_flags, flags);
-  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
-  const bool corrupted = check.check(record.data());
-  if (states > 0) std::memcpy(data_set.conference_states, record.data(), states);
-  if (flags > 0) std::memcpy(data_set.area_flags, record.data() + states, flags);
-  return corrupted;
+// Loading ends the program itself on a failure. When it ends it because
+// there is no SYSDAT1.DAT, the run was most likely started outside the
+// board: one line on standard error says where to start it, after the
+// loader's own message.
+bool loading = false;
+
+void hint_when_outside_a_board() {
+  if (!loading) return;
+  const std::string path = data_set.home_directory + "\\SYSDAT1.DAT";
+  const int handle = platform::file_services().open(path, platform::OpenMode::read_existing, platform::share_deny_none);
+  if (handle >= 0) {
+    platform::file_services().close(handle);
+    return;
+  }
+  if (errno != ENOENT) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "quorvane: no SYSDAT1.DAT in %s: run quorvane in the board's home directory, or name it with -C DIR\n",
+               data_set.home_directory.c_str());
 }
 
-void repair_run(int argc, char** argv) {
-  // First: fatal signals and the check of standard output at exit, which
-  // runs after every exit handler registered below.
-  platform::install_run_endings();
-  prepare_process();
-  // Streams still open at exit are flushed and closed, as the run-time does
-  // for its own. USERS.NEW is not among them: a run that ends before its
-  // commit leaves no USERS.NEW of its own.
-  std::atexit(platform::stream_close_all);
-  // Waits for held files and records are shown to whoever runs it.
-  static WaitNotice wait_notice(stdout, stderr);
-  sharedio::set_wait_observer(&wait_notice);
+void load_board(bbsdata::Access access) {
+  loading = true;
+  std::atexit(hint_when_outside_a_board);
+  bbsdata::load_data_set(access);
+  loading = false;
+}
 
-  window::Window report;
-  data_set.home_directory = platform::file_services().current_directory();
-  if (data_set.home_directory.empty()) {
-    std::printf("\nUnable to read the current directory\n\n");
-    std::exit(1);
-  }
-  platform::file_services().set_home_directory(data_set.home_directory);
-
-  bbsdata::load_data_set();
-
+void take_screen(window::Window& report) {
   window::screen_guard_open();
   screen::mouse_hide();
   screen::bar_attr = 0x70;
@@ -241,30 +117,77 @@ void repair_run(int argc, char** argv) {
   report.open(report_top, report_left, report_bottom, report_right, report_attr, report_style);
   // Without a terminal nothing is shown, so the report goes to standard
   // output as it is printed, in order with the data layer's messages.
-  if (!platform::pc().is_terminal()) report.set_transcript(stdout);
+  if (platform::pc().is_terminal()) {
+    run_summary().on_terminal = true;
+  } else {
+    report.set_transcript(stdout);
+  }
+}
+
+}  // namespace
+
+void repair_run(int argc, char** argv) {
+  // First: fatal signals and the check of standard output at exit, which
+  // runs after every exit handler registered below.
+  platform::install_run_endings();
+  const CommandLine line = parse_command_line(argc, argv);
+  if (!line.error.empty()) {
+    print_usage_error(line.error);
+    std::exit(status_usage);
+  }
+  // --help and --version print and end before anything else is done (a
+  // standard output that cannot take the text makes the status 1, said on
+  // standard error by the run endings).
+  if (line.help) {
+    print_usage(stdout);
+    std::exit(status_ok);
+  }
+  if (line.version) {
+    print_version(stdout);
+    std::exit(status_ok);
+  }
+  enter_directories(line);
+  // Start-up host services: they see the board's home directory and come
+  // before any board file is opened.
+  prepare_process();
+
+  // Streams still open at exit are flushed and closed, as the run-time does
+  // for its own. The output files are not among them: a run that ends before
+  // their commit leaves none of its own.
+  std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
+
+  window::Window report;
+  data_set.home_directory = platform::file_services().current_directory();
+  if (data_set.home_directory.empty()) {
+    std::printf("\nUnable to read the current directory\n\n");
+    std::exit(status_failure);
+  }
+  platform::file_services().set_home_directory(data_set.home_directory);
+  if (line.mode == Mode::apply) apply_mode();
+
+  std::unique_ptr<DetailsReport> details = begin_details(line);
+  load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
+
+  RunSummary& summary = run_summary();
+  summary.home_directory = data_set.home_directory;
+  summary.details_path = line.details_path;
+  print_summary_at_exit();
+  take_screen(report);
 
   report.printf("Number of Users Detected     : %d\n", data_set.user_count);
   report.printf("Number of Message Conferences: %d\n", data_set.conference_count);
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);
-
-  std::int32_t* highest_numbers = nullptr;
-  if (data_set.conference_count > 0) {
-    highest_numbers =
-        new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
-    if (highest_numbers == nullptr) out_of_memory();
-  }
-
+  std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
-  bbsdata::open_conferences();
-  for (int c = 1; c <= data_set.conference_count; ++c) {
-    bbsdata::read_conference(static_cast<std::int16_t>(c));
-    highest_numbers[c - 1] = data_set.conference_record.highest_message();
-  }
-  platform::stream_close(data_set.conference_stream);
-  data_set.conference_stream = nullptr;
+  read_highest_numbers(highest_numbers);
+  const Run run{report, highest_numbers, details.get()};
 
-  if (argc > 1) single_user_mode(report, argv[1], highest_numbers);
-  all_users_mode(report, highest_numbers);
+  if (line.mode == Mode::check) check_mode(run, line.user_argument);
+  if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));
+  all_users_mode(run);
 }
 
 }  // namespace quorvane::app

@@ -124,7 +124,13 @@ T* allocate_array(std::int16_t count) {
 // creates: a file that a node creates in between is opened as it is, never
 // emptied. Access still denied after the shared layer's retries (or any other
 // error) ends the program.
+// Read only, a missing file stays missing: a null stream.
 Stream* open_record_file(const std::string& path, const char* open_failure) {
+  if (data_set.read_only) {
+    Stream* stream = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
+    if (stream == nullptr && errno != ENOENT) fail(open_failure);
+    return stream;
+  }
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
   if (stream == nullptr && errno == ENOENT) {
     stream = sharedio::shared_open(path.c_str(), "w+b", platform::share_deny_none);
@@ -177,7 +183,7 @@ std::int16_t count_records(Stream* stream, const FileFamily& family) {
 }
 
 void close_stream(Stream*& stream) {
-  platform::stream_close(stream);
+  if (stream != nullptr) platform::stream_close(stream);
   stream = nullptr;
 }
 
@@ -190,14 +196,14 @@ void read_index_file(const std::string& path, UserIndexEntry* index, const char*
   if (wanted > 0 && sharedio::locked_read(index, UserIndexEntry::size, wanted, stream) != wanted) {
     fail(read_failure);
   }
-  platform::stream_close(stream);
+  if (stream != nullptr) platform::stream_close(stream);
 }
 
 }  // namespace
 
 void read_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
-  Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  Stream* stream = sharedio::shared_open(path.c_str(), data_set.read_only ? "rb" : "r+b", platform::share_deny_none);
   if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_read(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk read error: SYSDAT1.DAT\n\n");
@@ -461,7 +467,81 @@ void fail_supplement_read() { fail(supplement_read_failure); }
 
 }  // namespace detail
 
-void load_data_set() {
+namespace {
+
+// The region hold_supplement_file took: the file's length then, cut to what
+// a lock can name (a supplement file is at most 32767 records of 32767
+// bytes, far below that).
+std::uint32_t held_supplement_bytes = 0;
+
+// Whole byte counts at absolute offsets, straight through the file services:
+// the caller holds the region.
+template <typename Move>
+bool move_held_bytes(std::int64_t offset, std::size_t bytes, Move&& move) {
+  Stream* stream = data_set.supplement_stream;
+  if (stream == nullptr) return false;
+  const int handle = platform::stream_handle(stream);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const long moved = move(handle, done, offset + static_cast<std::int64_t>(done));
+    if (moved <= 0) {
+      if (moved == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
+}  // namespace
+
+void reopen_supplements_for_writing() {
+  close_stream(data_set.supplement_stream);
+  data_set.read_only = false;
+  const std::string path = format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str());
+  data_set.supplement_stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  if (data_set.supplement_stream == nullptr) fail(supplement_open_failure);
+  ++supplement_generation;
+}
+
+bool hold_supplement_file() {
+  const std::int64_t length = held_supplement_length();
+  if (length < 0) return false;
+  held_supplement_bytes = length > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+  return sharedio::hold_region(data_set.supplement_stream, 0, held_supplement_bytes);
+}
+
+std::int64_t held_supplement_length() {
+  if (data_set.supplement_stream == nullptr) return -1;
+  return platform::file_services().length(platform::stream_handle(data_set.supplement_stream));
+}
+
+bool read_held_supplement_bytes(std::int64_t offset, void* buffer, std::size_t bytes) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  return move_held_bytes(offset, bytes, [&](int handle, std::size_t done, std::int64_t at) {
+    return platform::file_services().read_at(handle, out + done, bytes - done, at);
+  });
+}
+
+bool write_held_supplement_bytes(std::int64_t offset, const void* data, std::size_t bytes) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  return move_held_bytes(offset, bytes, [&](int handle, std::size_t done, std::int64_t at) {
+    return platform::file_services().write_at(handle, in + done, bytes - done, at);
+  });
+}
+
+bool sync_supplement_file() {
+  if (data_set.supplement_stream == nullptr) return false;
+  return platform::file_services().sync(platform::stream_handle(data_set.supplement_stream)) == 0;
+}
+
+void release_supplement_file() {
+  sharedio::release_region(data_set.supplement_stream, 0, held_supplement_bytes);
+  held_supplement_bytes = 0;
+}
+
+void load_data_set(Access access) {
+  data_set.read_only = access == Access::read_only;
   read_system_record();
 
   open_conferences();

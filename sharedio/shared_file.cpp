@@ -196,6 +196,16 @@ std::uint16_t locked_write(const void* data, std::uint16_t size, std::uint16_t c
   });
 }
 
+bool hold_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (stream == nullptr) return false;
+  return take_lock(stream, Region{offset, length}, 0) != Guard::failed;
+}
+
+void release_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (stream == nullptr || share_loaded() == 0 || length == 0) return;
+  release(stream, Region{offset, length}, Guard::locked);
+}
+
 int locked_getc(Stream* stream) {
   if (stream == nullptr) return EOF;
   Region region;

@@ -41,6 +41,7 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::permission_bits: return "permission_bits";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
+    case CallKind::change_directory: return "change_directory";
     case CallKind::wait: return "wait";
   }
   return "?";
@@ -154,6 +155,7 @@ int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
   const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.path = dos_path;
+  call.mode = mode;
   const Injection* injection = begin_call(CallKind::open, call);
   int result;
   if (injection != nullptr) {
@@ -343,6 +345,10 @@ int FileDouble::plain_call(CallKind kind, int handle, std::string path, Make&& m
   if (kind == CallKind::create_scratch) call.handle = result;
   finish(call, result, result < 0);
   return result;
+}
+
+int FileDouble::change_directory(const std::string& host_path) {
+  return plain_call(CallKind::change_directory, -1, host_path, [&] { return inner_.change_directory(host_path); });
 }
 
 int FileDouble::create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) {

@@ -51,6 +51,7 @@ enum class CallKind : unsigned {
   permission_bits,
   share_installed,
   current_directory,
+  change_directory,
   wait,
 };
 
@@ -73,6 +74,7 @@ struct Call {
   int error = 0;             // errno after a failed call, else 0
   bool injected = false;     // the outcome came from the double, not the file
   std::string path;          // for an open, a scratch file (the name asked for), a replace (the target), a remove
+  OpenMode mode = OpenMode::read_write_existing;  // for an open
 };
 
 enum class Repeat { once, from_then_on };
@@ -140,6 +142,7 @@ class FileDouble : public FileServices {
   // Forwarded as it is; neither logged nor counted (it cannot fail).
   void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
   void wait_ms(unsigned ms) override;
+  int change_directory(const std::string& host_path) override;
   int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override;
   int sync(int handle) override;
   int name_scratch(int handle, ScratchFile& scratch) override;
