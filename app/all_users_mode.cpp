@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -40,14 +39,9 @@ namespace {
 // the report finds what was read and what the check left.
 bool check_with_details(const Run& run, bbsdata::UserBatches& batches, int i, std::int16_t user) {
   data_set.user_record = batches.user(i);
-  std::uint8_t* record = batches.supplement(i);
-  const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
-  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
-  if (states > 0) std::memcpy(data_set.conference_states, record, states);
-  if (flags > 0) std::memcpy(data_set.area_flags, record + states, flags);
+  bbsdata::image_to_arrays(batches.supplement(i));
   const bool corrupted = check_current_supplement(run, user);
-  if (states > 0) std::memcpy(record, data_set.conference_states, states);
-  if (flags > 0) std::memcpy(record + states, data_set.area_flags, flags);
+  bbsdata::arrays_to_image(batches.supplement(i));
   return corrupted;
 }
 

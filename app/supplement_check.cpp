@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -37,15 +36,11 @@ void read_highest_numbers(std::int32_t* highest_numbers) {
 // The rules are SupplementCheck's (user_check.h), on one image of the record
 // as it lies in the file.
 bool check_supplement(const std::int32_t* highest_numbers) {
-  const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
-  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
-  std::vector<std::uint8_t> record(states + flags);
-  if (states > 0) std::memcpy(record.data(), data_set.conference_states, states);
-  if (flags > 0) std::memcpy(record.data() + states, data_set.area_flags, flags);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(data_set.supplement_size));
+  bbsdata::arrays_to_image(record.data());
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   const bool corrupted = check.check(record.data());
-  if (states > 0) std::memcpy(data_set.conference_states, record.data(), states);
-  if (flags > 0) std::memcpy(data_set.area_flags, record.data() + states, flags);
+  bbsdata::image_to_arrays(record.data());
   return corrupted;
 }
 

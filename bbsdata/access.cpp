@@ -353,6 +353,8 @@ std::size_t state_bytes() {
   return static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
 }
 
+}  // namespace
+
 // Each array is its part's file image (records.h), so a part is one copy.
 void image_to_arrays(const std::uint8_t* image) {
   const std::size_t states = state_bytes();
@@ -367,6 +369,8 @@ void arrays_to_image(std::uint8_t* image) {
   if (states > 0) std::memcpy(image, data_set.conference_states, states);
   if (flags > 0) std::memcpy(image + states, data_set.area_flags, flags);
 }
+
+namespace {
 
 // Reads user n's record (the stream is at it) into the known image with
 // `read` and from there into the arrays; false when it did not come whole.

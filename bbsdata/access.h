@@ -80,6 +80,10 @@ void write_supplement(std::int16_t n);
 // terminal above all): the record is held meanwhile. Failures are those of
 // read_supplement and write_supplement, and the lock is given back first.
 void update_supplement(std::int16_t n, const std::function<void()>& change);
+// The current supplement (conference_states, then area_flags) from and to a
+// record image as it lies in USERS.SUP, supplement_size bytes.
+void image_to_arrays(const std::uint8_t* image);
+void arrays_to_image(std::uint8_t* image);
 
 // USERS.SUP held whole, for replacing its contents while no node may touch
 // any record: one region lock over the whole file (with the usual retries),

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "bbsdata/access.h"
@@ -51,9 +50,7 @@ bool UserBatches::read_per_record() {
   read_user(user);
   read_supplement(user);
   users_[0] = data_set.user_record;
-  const std::size_t states = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (states > 0) std::memcpy(current(), data_set.conference_states, states);
-  if (record_bytes_ > states) std::memcpy(current() + states, data_set.area_flags, record_bytes_ - states);
+  arrays_to_image(current());
   first_ = next_user_;
   count_ = 1;
   ++next_user_;
