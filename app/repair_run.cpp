@@ -1,18 +1,19 @@
 #include "app/repair_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
-#include <string_view>
 
+#include "app/details_report.h"
+#include "app/run.h"
+#include "app/run_summary.h"
 #include "app/wait_notice.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/file_services.h"
-#include "platform/output_file.h"
 #include "platform/pc.h"
 #include "platform/process_setup.h"
 #include "platform/run_endings.h"
@@ -41,197 +42,69 @@ constexpr int backdrop_attr = 0x1F;
 constexpr const char* title = "Quorvane 1.0";
 constexpr const char* notice = "User supplement check and repair";
 
-// Both switches and every area flag hold 0 or 1.
-bool outside_switch_range(std::int16_t value) { return value < 0 || value > 1; }
 
-[[noreturn]] void out_of_memory() {
-  std::printf("\nNot enough memory!\n\n");
-  std::exit(1);
-}
-
-// Every key wait of the run is its last. Keys typed while it worked or waited
-// for a held record must not dismiss the finished screen unseen.
-void wait_for_key() {
-  platform::pc().present();
-  platform::pc().discard_typeahead();
-  static_cast<void>(screen::get_key());
-}
-
-// Closes every stream the run still has open; the conference file is closed
-// already.
-void close_streams() { bbsdata::close_all_streams(); }
-
-void print_verdict(window::Window& report, bool corrupted) {
-  if (corrupted) {
-    report.printf("CORRUPTED!!!!\n");
-  } else {
-    report.printf("Appears OK\n");
-  }
-}
-
-// "%-40s" of the name, straight from the record: the precision stops at the
-// name's end (which need not be a zero byte) and pads as "%-40s" does.
-void print_user_name(window::Window& report) {
-  const std::string_view name = data_set.user_record.user_name_view();
-  report.printf("%-40.*s", static_cast<int>(name.size()), name.data());
-}
-
-[[noreturn]] void single_user_mode(window::Window& report, const char* argument,
-                                   const std::int32_t* highest_numbers) {
-  const std::int32_t number = parse_user_number(argument);
-  if (number < 1 || number > data_set.user_count) {
-    report.printf("Invalid User Number Specified on Command Line!\n");
-    wait_for_key();
-    std::exit(2);
-  }
-  const auto user = static_cast<std::int16_t>(number);
-  bbsdata::read_user(user);
-  bbsdata::read_supplement(user);
-  print_user_name(report);
-  print_verdict(report, check_supplement(highest_numbers));
-  bbsdata::write_supplement(user);
-  // The close is where a network file system reports a write it could not
-  // make after all: the repaired record may not be in USERS.SUP.
-  const int closed = platform::stream_close(data_set.supplement_stream);
-  data_set.supplement_stream = nullptr;
-  if (closed != 0) {
-    std::printf("\nDisk write error: USERS.SUP\n\n");
-    std::exit(1);
-  }
-  close_streams();
-  report.printf("Done...Press Any Key to Continue...\n");
-  wait_for_key();
-  std::exit(0);
-}
-
-// A failed write or close of USERS.NEW must not end in "Done...": a short file
-// would be taken for a complete one.
-[[noreturn]] void new_file_write_failed(window::Window& report) {
-  report.printf("Disk write error: USERS.NEW!\n");
-  report.printf("Press any key.....");
-  wait_for_key();
-  std::exit(1);
-}
-
-[[noreturn]] void all_users_mode(window::Window& report, const std::int32_t* highest_numbers) {
-  const std::string path = data_set.home_directory + "\\MWORK\\USERS.NEW";
-  // Ordinary file access: no retries, no sharing value, no region locks. The
-  // records go to a scratch file that becomes USERS.NEW only once it is
-  // whole; a copy of the users' data is no more open than USERS.SUP.
-  const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
-  std::unique_ptr<platform::OutputFile> out =
-      permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
-  if (out == nullptr) {
-    report.printf("Unable to open: USERS.NEW!\n");
-    report.printf("Press any key.....");
-    wait_for_key();
-    std::exit(1);
-  }
-  const auto conferences = static_cast<std::size_t>(data_set.conference_count);
-  const auto areas = static_cast<std::size_t>(data_set.file_area_count);
-  for (int n = 1; n <= data_set.user_count; ++n) {
-    const auto user = static_cast<std::int16_t>(n);
-    bbsdata::read_user(user);
-    bbsdata::read_supplement(user);
-    print_user_name(report);
-    print_verdict(report, check_supplement(highest_numbers));
-    if (!out->write(data_set.conference_states, sizeof(bbsdata::ConferenceState) * conferences) ||
-        !out->write(data_set.area_flags, sizeof(bbsdata::AreaFlag) * areas)) {
-      new_file_write_failed(report);
+// -C DIR, each from the one before, as make and git take them.
+void enter_directories(const CommandLine& line) {
+  for (const std::string& directory : line.directories) {
+    if (platform::file_services().change_directory(directory) != 0) {
+      std::fprintf(stderr, "quorvane: cannot change to directory '%s': %s\n", directory.c_str(),
+                   std::strerror(errno));
+      std::exit(status_failure);
     }
   }
-  close_streams();
-  if (!out->commit()) new_file_write_failed(report);
-  report.printf("Done...Press Any Key to Continue...\n");
-  wait_for_key();
-  std::exit(0);
 }
 
 // Before any board file is opened: no standard stream left closed for a
-// board file to take its place, and under root the board owner's identity.
+// board file to take its place, and under root the board owner's identity
+// (the owner of the home directory, so after -C).
 void prepare_process() {
   std::string failure;
   if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
     std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
-    std::exit(1);
+    std::exit(status_failure);
   }
 }
 
-}  // namespace
-
-std::int32_t parse_user_number(const char* text) {
-  constexpr std::int32_t above_any_user = std::numeric_limits<std::int16_t>::max() + 1;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
+std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+  if (line.details_path.empty()) return nullptr;
+  std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
+  if (details == nullptr) {
+    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
+                 std::strerror(errno));
+    std::exit(status_failure);
   }
-  std::int32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (value < above_any_user) value = value * 10 + (*p - '0');
-  }
-  if (value > above_any_user) value = above_any_user;
-  return negative ? -value : value;
+  return details;
 }
 
-// The counts and array pointers are read once: the accessors' byte stores may
-// alias anything, so inside the loops they would be reloaded after every
-// store.
-bool check_supplement(const std::int32_t* highest_numbers) {
-  bool corrupted = false;
-  bbsdata::ConferenceState* const states = data_set.conference_states;
-  const int conferences = data_set.conference_count;
-  for (int c = 0; c < conferences; ++c) {
-    bbsdata::ConferenceState& state = states[c];
-    if (outside_switch_range(state.switch_a())) {
-      corrupted = true;
-      state.set_switch_a(0);
-    }
-    const std::int32_t last_read = state.last_read();
-    if (last_read < 0 || last_read > highest_numbers[c]) {
-      corrupted = true;
-      state.set_last_read(0);
-    }
-    const std::int16_t waiting_count = state.waiting_count();
-    if (waiting_count < 0 || waiting_count > 50) corrupted = true;
-    if (outside_switch_range(state.switch_b())) corrupted = true;
-    state.set_waiting_count(0);
-    state.set_switch_b(0);
+// Loading ends the program itself on a failure. When it ends it because
+// there is no SYSDAT1.DAT, the run was most likely started outside the
+// board: one line on standard error says where to start it, after the
+// loader's own message.
+bool loading = false;
+
+void hint_when_outside_a_board() {
+  if (!loading) return;
+  const std::string path = data_set.home_directory + "\\SYSDAT1.DAT";
+  const int handle = platform::file_services().open(path, platform::OpenMode::read_existing, platform::share_deny_none);
+  if (handle >= 0) {
+    platform::file_services().close(handle);
+    return;
   }
-  bbsdata::AreaFlag* const flags = data_set.area_flags;
-  const int areas = data_set.file_area_count;
-  for (int a = 0; a < areas; ++a) {
-    if (outside_switch_range(flags[a].value())) corrupted = true;
-    flags[a].set_value(0);
-  }
-  return corrupted;
+  if (errno != ENOENT) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "quorvane: no SYSDAT1.DAT in %s: run quorvane in the board's home directory, or name it with -C DIR\n",
+               data_set.home_directory.c_str());
 }
 
-void repair_run(int argc, char** argv) {
-  // First: fatal signals and the check of standard output at exit, which
-  // runs after every exit handler registered below.
-  platform::install_run_endings();
-  prepare_process();
-  // Streams still open at exit are flushed and closed, as the run-time does
-  // for its own. USERS.NEW is not among them: a run that ends before its
-  // commit leaves no USERS.NEW of its own.
-  std::atexit(platform::stream_close_all);
-  // Waits for held files and records are shown to whoever runs it.
-  static WaitNotice wait_notice(stdout, stderr);
-  sharedio::set_wait_observer(&wait_notice);
+void load_board(bbsdata::Access access) {
+  loading = true;
+  std::atexit(hint_when_outside_a_board);
+  bbsdata::load_data_set(access);
+  loading = false;
+}
 
-  window::Window report;
-  data_set.home_directory = platform::file_services().current_directory();
-  if (data_set.home_directory.empty()) {
-    std::printf("\nUnable to read the current directory\n\n");
-    std::exit(1);
-  }
-  platform::file_services().set_home_directory(data_set.home_directory);
-
-  bbsdata::load_data_set();
-
+void take_screen(window::Window& report) {
   window::screen_guard_open();
   screen::mouse_hide();
   screen::bar_attr = 0x70;
@@ -244,30 +117,77 @@ void repair_run(int argc, char** argv) {
   report.open(report_top, report_left, report_bottom, report_right, report_attr, report_style);
   // Without a terminal nothing is shown, so the report goes to standard
   // output as it is printed, in order with the data layer's messages.
-  if (!platform::pc().is_terminal()) report.set_transcript(stdout);
+  if (platform::pc().is_terminal()) {
+    run_summary().on_terminal = true;
+  } else {
+    report.set_transcript(stdout);
+  }
+}
+
+}  // namespace
+
+void repair_run(int argc, char** argv) {
+  // First: fatal signals and the check of standard output at exit, which
+  // runs after every exit handler registered below.
+  platform::install_run_endings();
+  const CommandLine line = parse_command_line(argc, argv);
+  if (!line.error.empty()) {
+    print_usage_error(line.error);
+    std::exit(status_usage);
+  }
+  // --help and --version print and end before anything else is done (a
+  // standard output that cannot take the text makes the status 1, said on
+  // standard error by the run endings).
+  if (line.help) {
+    print_usage(stdout);
+    std::exit(status_ok);
+  }
+  if (line.version) {
+    print_version(stdout);
+    std::exit(status_ok);
+  }
+  enter_directories(line);
+  // Start-up host services: they see the board's home directory and come
+  // before any board file is opened.
+  prepare_process();
+
+  // Streams still open at exit are flushed and closed, as the run-time does
+  // for its own. The output files are not among them: a run that ends before
+  // their commit leaves none of its own.
+  std::atexit(platform::stream_close_all);
+  // Waits for held files and records are shown to whoever runs it.
+  static WaitNotice wait_notice(stdout, stderr);
+  sharedio::set_wait_observer(&wait_notice);
+
+  window::Window report;
+  data_set.home_directory = platform::file_services().current_directory();
+  if (data_set.home_directory.empty()) {
+    std::printf("\nUnable to read the current directory\n\n");
+    std::exit(status_failure);
+  }
+  platform::file_services().set_home_directory(data_set.home_directory);
+  if (line.mode == Mode::apply) apply_mode();
+
+  std::unique_ptr<DetailsReport> details = begin_details(line);
+  load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
+
+  RunSummary& summary = run_summary();
+  summary.home_directory = data_set.home_directory;
+  summary.details_path = line.details_path;
+  print_summary_at_exit();
+  take_screen(report);
 
   report.printf("Number of Users Detected     : %d\n", data_set.user_count);
   report.printf("Number of Message Conferences: %d\n", data_set.conference_count);
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);
-
-  std::int32_t* highest_numbers = nullptr;
-  if (data_set.conference_count > 0) {
-    highest_numbers =
-        new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
-    if (highest_numbers == nullptr) out_of_memory();
-  }
-
+  std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
-  bbsdata::open_conferences();
-  for (int c = 1; c <= data_set.conference_count; ++c) {
-    bbsdata::read_conference(static_cast<std::int16_t>(c));
-    highest_numbers[c - 1] = data_set.conference_record.highest_message();
-  }
-  platform::stream_close(data_set.conference_stream);
-  data_set.conference_stream = nullptr;
+  read_highest_numbers(highest_numbers);
+  const Run run{report, highest_numbers, details.get()};
 
-  if (argc > 1) single_user_mode(report, argv[1], highest_numbers);
-  all_users_mode(report, highest_numbers);
+  if (line.mode == Mode::check) check_mode(run, line.user_argument);
+  if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));
+  all_users_mode(run);
 }
 
 }  // namespace quorvane::app

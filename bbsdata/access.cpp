@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "bbsdata/data_set.h"
+#include "bbsdata/read_failures.h"
 #include "platform/file_services.h"
+#include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 
 namespace quorvane::bbsdata {
@@ -121,7 +124,13 @@ T* allocate_array(std::int16_t count) {
 // creates: a file that a node creates in between is opened as it is, never
 // emptied. Access still denied after the shared layer's retries (or any other
 // error) ends the program.
+// Read only, a missing file stays missing: a null stream.
 Stream* open_record_file(const std::string& path, const char* open_failure) {
+  if (data_set.read_only) {
+    Stream* stream = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
+    if (stream == nullptr && errno != ENOENT) fail(open_failure);
+    return stream;
+  }
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
   if (stream == nullptr && errno == ENOENT) {
     stream = sharedio::shared_open(path.c_str(), "w+b", platform::share_deny_none);
@@ -174,7 +183,7 @@ std::int16_t count_records(Stream* stream, const FileFamily& family) {
 }
 
 void close_stream(Stream*& stream) {
-  platform::stream_close(stream);
+  if (stream != nullptr) platform::stream_close(stream);
   stream = nullptr;
 }
 
@@ -187,14 +196,14 @@ void read_index_file(const std::string& path, UserIndexEntry* index, const char*
   if (wanted > 0 && sharedio::locked_read(index, UserIndexEntry::size, wanted, stream) != wanted) {
     fail(read_failure);
   }
-  platform::stream_close(stream);
+  if (stream != nullptr) platform::stream_close(stream);
 }
 
 }  // namespace
 
 void read_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
-  Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  Stream* stream = sharedio::shared_open(path.c_str(), data_set.read_only ? "rb" : "r+b", platform::share_deny_none);
   if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_read(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk read error: SYSDAT1.DAT\n\n");
@@ -338,24 +347,79 @@ void open_supplements() {
   ++supplement_generation;
 }
 
+namespace {
+
+std::size_t state_bytes() {
+  return static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
+}
+
+}  // namespace
+
+// Each array is its part's file image (records.h), so a part is one copy.
+void image_to_arrays(const std::uint8_t* image) {
+  const std::size_t states = state_bytes();
+  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (states > 0) std::memcpy(data_set.conference_states, image, states);
+  if (flags > 0) std::memcpy(data_set.area_flags, image + states, flags);
+}
+
+void arrays_to_image(std::uint8_t* image) {
+  const std::size_t states = state_bytes();
+  const std::size_t flags = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
+  if (states > 0) std::memcpy(image, data_set.conference_states, states);
+  if (flags > 0) std::memcpy(image + states, data_set.area_flags, flags);
+}
+
+namespace {
+
+// Reads user n's record (the stream is at it) into the known image with
+// `read` and from there into the arrays; false when it did not come whole.
+template <typename Read>
+bool load_supplement(std::int16_t n, std::size_t bytes, Read read) {
+  prepare_supplement_images(bytes);
+  supplement_images.known_user = 0;
+  if (!read(supplement_images.known.get(), bytes)) return false;
+  supplement_images.known_user = n;
+  supplement_images.known_generation = supplement_generation;
+  image_to_arrays(supplement_images.known.get());
+  return true;
+}
+
+// Writes the arrays to user n's record with `write` (bytes in, bytes
+// written out); false when the record did not go out whole. What went out
+// in part is then put back as it was known, with the same `write`, so the
+// record is wholly the old one.
+template <typename Write>
+bool store_supplement(std::int16_t n, std::size_t bytes, Write write) {
+  prepare_supplement_images(bytes);
+  arrays_to_image(supplement_images.outgoing.get());
+  const std::size_t written = write(supplement_images.outgoing.get(), bytes);
+  const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
+  if (written == bytes) {
+    // What went out is now what the file holds; the old image is free for
+    // the next write, which fills it whole.
+    supplement_images.known.swap(supplement_images.outgoing);
+    supplement_images.known_user = n;
+    supplement_images.known_generation = supplement_generation;
+    return true;
+  }
+  // Best effort: if this fails too, the caller's message is all we can give.
+  if (written > 0 && known) write(supplement_images.known.get(), written);
+  supplement_images.known_user = 0;
+  return false;
+}
+
+}  // namespace
+
 void read_supplement(std::int16_t n) {
   Stream* stream = data_set.supplement_stream;
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) return;
-  prepare_supplement_images(bytes);
-  std::uint8_t* image = supplement_images.known.get();
-  supplement_images.known_user = 0;
-  if (sharedio::locked_read(image, static_cast<std::uint16_t>(bytes), 1, stream) != 1) {
-    fail(supplement_read_failure);
-  }
-  supplement_images.known_user = n;
-  supplement_images.known_generation = supplement_generation;
-  // Each array is its part's file image (records.h), so a part is one copy.
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (state_bytes > 0) std::memcpy(data_set.conference_states, image, state_bytes);
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
-  if (flag_bytes > 0) std::memcpy(data_set.area_flags, image + state_bytes, flag_bytes);
+  const bool read = load_supplement(n, bytes, [stream](std::uint8_t* image, std::size_t size) {
+    return sharedio::locked_read(image, static_cast<std::uint16_t>(size), 1, stream) == 1;
+  });
+  if (!read) fail(supplement_read_failure);
 }
 
 // Checked like the read: a repaired record that did not reach the file must
@@ -365,33 +429,123 @@ void write_supplement(std::int16_t n) {
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_write_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) return;
-  prepare_supplement_images(bytes);
-  std::uint8_t* image = supplement_images.outgoing.get();
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * ConferenceState::size;
-  if (state_bytes > 0) std::memcpy(image, data_set.conference_states, state_bytes);
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * AreaFlag::size;
-  if (flag_bytes > 0) std::memcpy(image + state_bytes, data_set.area_flags, flag_bytes);
   // Counted in bytes, so that a short write tells how much reached the file.
-  const auto wanted = static_cast<std::uint16_t>(bytes);
-  const std::uint16_t written = sharedio::locked_write(supplement_images.outgoing.get(), 1, wanted, stream);
-  const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
-  if (written == wanted) {
-    // What went out is now what the file holds; the old image is free for
-    // the next write, which fills it whole.
-    supplement_images.known.swap(supplement_images.outgoing);
-    supplement_images.known_user = n;
-    supplement_images.known_generation = supplement_generation;
-    return;
-  }
-  if (written > 0 && known && seek_record(stream, n, data_set.supplement_size)) {
-    // Best effort: if this fails too, the message below is all we can give.
-    sharedio::locked_write(supplement_images.known.get(), 1, written, stream);
-  }
-  supplement_images.known_user = 0;
-  fail(supplement_write_failure);
+  bool again = false;  // the putting back of a part written: seek to the record anew
+  const bool written = store_supplement(n, bytes, [stream, n, &again](const std::uint8_t* image, std::size_t size) {
+    if (again && !seek_record(stream, n, data_set.supplement_size)) return std::size_t{0};
+    again = true;
+    return static_cast<std::size_t>(sharedio::locked_write(image, 1, static_cast<std::uint16_t>(size), stream));
+  });
+  if (!written) fail(supplement_write_failure);
 }
 
-void load_data_set() {
+void update_supplement(std::int16_t n, const std::function<void()>& change) {
+  Stream* stream = data_set.supplement_stream;
+  if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
+  const std::size_t bytes = supplement_bytes();
+  if (bytes == 0) {
+    change();
+    return;
+  }
+  sharedio::HeldRecord record(stream, static_cast<std::uint16_t>(bytes));
+  // Every failure gives the record back before the program ends.
+  const bool read = record.held() && load_supplement(n, bytes, [&record](std::uint8_t* image, std::size_t) {
+                      return record.read(image);
+                    });
+  if (!read) {
+    record.release();
+    fail(supplement_read_failure);
+  }
+  change();
+  const bool written = store_supplement(n, bytes, [&record](const std::uint8_t* image, std::size_t size) {
+    return record.write(image, size);
+  });
+  record.release();
+  if (!written) fail(supplement_write_failure);
+}
+
+namespace detail {
+
+void fail_user_read() { fail(user_file.read_failure); }
+void fail_supplement_read() { fail(supplement_read_failure); }
+
+}  // namespace detail
+
+namespace {
+
+// The region hold_supplement_file took: the file's length then, cut to what
+// a lock can name (a supplement file is at most 32767 records of 32767
+// bytes, far below that).
+std::uint32_t held_supplement_bytes = 0;
+
+// Whole byte counts at absolute offsets, straight through the file services:
+// the caller holds the region.
+template <typename Move>
+bool move_held_bytes(std::int64_t offset, std::size_t bytes, Move&& move) {
+  Stream* stream = data_set.supplement_stream;
+  if (stream == nullptr) return false;
+  const int handle = platform::stream_handle(stream);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const long moved = move(handle, done, offset + static_cast<std::int64_t>(done));
+    if (moved <= 0) {
+      if (moved == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
+}  // namespace
+
+void reopen_supplements_for_writing() {
+  close_stream(data_set.supplement_stream);
+  data_set.read_only = false;
+  const std::string path = format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str());
+  data_set.supplement_stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
+  if (data_set.supplement_stream == nullptr) fail(supplement_open_failure);
+  ++supplement_generation;
+}
+
+bool hold_supplement_file() {
+  const std::int64_t length = held_supplement_length();
+  if (length < 0) return false;
+  held_supplement_bytes = length > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+  return sharedio::hold_region(data_set.supplement_stream, 0, held_supplement_bytes);
+}
+
+std::int64_t held_supplement_length() {
+  if (data_set.supplement_stream == nullptr) return -1;
+  return platform::file_services().length(platform::stream_handle(data_set.supplement_stream));
+}
+
+bool read_held_supplement_bytes(std::int64_t offset, void* buffer, std::size_t bytes) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  return move_held_bytes(offset, bytes, [&](int handle, std::size_t done, std::int64_t at) {
+    return platform::file_services().read_at(handle, out + done, bytes - done, at);
+  });
+}
+
+bool write_held_supplement_bytes(std::int64_t offset, const void* data, std::size_t bytes) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  return move_held_bytes(offset, bytes, [&](int handle, std::size_t done, std::int64_t at) {
+    return platform::file_services().write_at(handle, in + done, bytes - done, at);
+  });
+}
+
+bool sync_supplement_file() {
+  if (data_set.supplement_stream == nullptr) return false;
+  return platform::file_services().sync(platform::stream_handle(data_set.supplement_stream)) == 0;
+}
+
+void release_supplement_file() {
+  sharedio::release_region(data_set.supplement_stream, 0, held_supplement_bytes);
+  held_supplement_bytes = 0;
+}
+
+void load_data_set(Access access) {
+  data_set.read_only = access == Access::read_only;
   read_system_record();
 
   open_conferences();

@@ -9,12 +9,16 @@
 // (n - 1) * record size.
 //
 // A missing record file (any but SYSDAT1.DAT) is created empty when opened;
-// a file that exists but cannot be opened is never emptied. An open stores
+// a file that exists but cannot be opened is never emptied. A data set loaded
+// read only opens every file for reading alone and creates nothing: a
+// missing record file then has no stream and no records. An open stores
 // its stream in the DataSet member without closing the one already there.
 // A file holding more than 32767 records ends the program ("Too many
 // records: <file>") instead of giving a wrapped count.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quorvane::bbsdata {
 
@@ -23,7 +27,8 @@ namespace quorvane::bbsdata {
 // ALIAS.IDX with aliases enabled) whole, and opens USERS.SUP. Afterwards
 // user_stream and supplement_stream are open; the conference and file area
 // streams have been closed again. data_set.home_directory must be set.
-void load_data_set();
+enum class Access { read_write, read_only };
+void load_data_set(Access access = Access::read_write);
 
 // SYSDAT1.DAT is opened, transferred at its start and closed each time.
 void read_system_record();
@@ -67,5 +72,35 @@ std::int16_t count_users();
 void open_supplements();
 void read_supplement(std::int16_t n);
 void write_supplement(std::int16_t n);
+// Single-user repair: reads user n's supplement into the arrays, runs
+// `change` on them and writes the record back, with one region lock on
+// exactly the record's bytes held from before the read until after the
+// write, so that no other program's update of the record falls between
+// them and is overwritten. `change` must not wait for anything (the
+// terminal above all): the record is held meanwhile. Failures are those of
+// read_supplement and write_supplement, and the lock is given back first.
+void update_supplement(std::int16_t n, const std::function<void()>& change);
+// The current supplement (conference_states, then area_flags) from and to a
+// record image as it lies in USERS.SUP, supplement_size bytes.
+void image_to_arrays(const std::uint8_t* image);
+void arrays_to_image(std::uint8_t* image);
+
+// USERS.SUP held whole, for replacing its contents while no node may touch
+// any record: one region lock over the whole file (with the usual retries),
+// and transfers that take no lock of their own (a lock and unlock of a
+// record inside the held region would give that record's bytes back).
+// hold_supplement_file: false when the lock was refused on every attempt or
+// locking failed. The held transfers move whole byte counts or report false.
+// reopen_supplements_for_writing: after a read-only load, USERS.SUP opened
+// again for reading and writing (never created: a missing one ends the
+// program as an open failure does).
+void reopen_supplements_for_writing();
+bool hold_supplement_file();
+std::int64_t held_supplement_length();
+bool read_held_supplement_bytes(std::int64_t offset, void* buffer, std::size_t bytes);
+bool write_held_supplement_bytes(std::int64_t offset, const void* data, std::size_t bytes);
+// Flushes what was written to the disk; false on failure.
+bool sync_supplement_file();
+void release_supplement_file();
 
 }  // namespace quorvane::bbsdata

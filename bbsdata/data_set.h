@@ -19,6 +19,11 @@ struct DataSet {
   // caller sets it before loading; it is used whole, never cut.
   std::string home_directory;
 
+  // Set by loading for a run that must write nothing: every file is opened
+  // for reading only and a missing record file is left missing (its stream
+  // stays null, which counts as a file without records).
+  bool read_only = false;
+
   SystemRecord system_record{};
   // Buffers of the record last read, or of the one to be written.
   ConferenceRecord conference_record{};

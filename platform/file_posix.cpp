@@ -33,7 +33,7 @@ int host_fcntl_int(int fd, int command, int argument) { return ::fcntl(fd, comma
 const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
-    ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,
+    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,
 };
 
 SystemCalls table = host_table;
@@ -169,7 +169,12 @@ int open_flags(OpenMode mode) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared once the
   // handle is known to be a regular file.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (mode == OpenMode::read_existing) return flags | O_RDONLY;
   return flags | (mode == OpenMode::create_write ? O_WRONLY : O_RDWR);
+}
+
+bool creating(OpenMode mode) {
+  return mode == OpenMode::create_read_write || mode == OpenMode::create_write;
 }
 
 int open_descriptor(const std::string& path, int flags) {
@@ -230,8 +235,10 @@ int finish_open(int fd, OpenMode mode, bool created) {
   // No write bit at all is the host's form of the DOS read-only attribute
   // (as DOS emulators show it). Root's open would succeed, yet DOS refuses
   // every user; so do we, and the refusal is retried as any other. A file
-  // this open created carries whatever bits the umask left it.
-  if (!output && !created && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  // this open created carries whatever bits the umask left it. A read-only
+  // open asks for no write access and is not refused.
+  const bool writing = mode != OpenMode::read_existing;
+  if (writing && !output && !created && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     close_descriptor(fd);
     errno = EACCES;
     return -1;
@@ -340,7 +347,7 @@ class PosixFileServices final : public FileServices {
     if (fd < 0 && errno == ENOENT) {
       std::string resolved = resolve_dos_path(split);
       if (resolved != spelled) fd = open_descriptor(resolved, flags);
-      if (fd < 0 && errno == ENOENT && mode != OpenMode::read_write_existing) {
+      if (fd < 0 && errno == ENOENT && creating(mode)) {
         fd = create_descriptor(resolved, mode, flags, created);
       }
     }
@@ -425,6 +432,10 @@ class PosixFileServices final : public FileServices {
     while (system_calls().nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
   }
 
+  int change_directory(const std::string& host_path) override {
+    return system_calls().chdir(host_path.c_str());
+  }
+
   int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override {
     auto& sys = system_calls();
     SplitPath split = split_dos_path(dos_path, home_);
@@ -507,7 +518,16 @@ class PosixFileServices final : public FileServices {
   // this process leaves them alone; classic process locks are used only when
   // the kernel does not know the OFD commands (EINVAL from them while the
   // classic command takes the same region).
+  //
+  // A write lock needs a handle open for writing (EBADF otherwise); on a
+  // read-only handle the read lock is taken instead.
   int set_lock(int handle, short type, std::uint32_t offset, std::uint32_t length) {
+    const int result = set_lock_of_type(handle, type, offset, length);
+    if (result != 0 && errno == EBADF && type == F_WRLCK) return set_lock_of_type(handle, F_RDLCK, offset, length);
+    return result;
+  }
+
+  int set_lock_of_type(int handle, short type, std::uint32_t offset, std::uint32_t length) {
     struct flock region{};
     region.l_type = type;
     region.l_whence = SEEK_SET;

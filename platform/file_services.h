@@ -13,7 +13,7 @@
 
 namespace quorvane::platform {
 
-// The three open forms the system uses.
+// The open forms the system uses.
 enum class OpenMode {
   read_write_existing,  // "r+b": fails with ENOENT when the file is missing
   // "w+b", only ever the open that follows an "r+b" which found nothing: the
@@ -22,6 +22,7 @@ enum class OpenMode {
   // never empties a file.
   create_read_write,
   create_write,         // "wb":  created, or emptied when it exists; write only
+  read_existing,        // "rb":  read only, needs no write access; ENOENT when missing
 };
 
 // Outcome of a region-lock attempt.
@@ -90,6 +91,8 @@ class FileServices {
   // (never waited for) when another process holds any byte of it. A length
   // of 0 is never a lock: it gives `unavailable` with errno EINVAL. Any
   // failure other than a refusal is `unavailable`, errno telling which.
+  // On a handle opened read only the lock is a shared one: it still excludes
+  // and is excluded by every writer's lock, which is all a reader needs.
   virtual LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
   // Releases exactly a region that lock() granted. 0 on success, -1 otherwise.
   virtual int unlock(int handle, std::uint32_t offset, std::uint32_t length) = 0;
@@ -108,6 +111,10 @@ class FileServices {
 
   // Blocks for the given number of milliseconds.
   virtual void wait_ms(unsigned ms) = 0;
+
+  // Makes host_path (used whole, no DOS splitting) the current directory.
+  // 0, or -1 with errno set.
+  virtual int change_directory(const std::string& host_path) = 0;
 
   // The scratch files behind platform/output_file.h. A scratch file lives in
   // the directory of the name it is to replace, so that the replacement is

@@ -116,7 +116,9 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
   if (finished_) return fail(EBADF);
   if (error_ != 0) return fail(error_);
   if (bytes == 0) return true;
-  if (buffer_ != nullptr && bytes < output_file_buffer_bytes) {
+  // A write of half the buffer or more goes straight to the file, after what
+  // the buffer holds: copying it first would only cost time and memory.
+  if (buffer_ != nullptr && bytes < output_file_buffer_bytes / 2) {
     if (buffered_ + bytes > output_file_buffer_bytes && !write_out()) return false;
     std::memcpy(buffer_.get() + buffered_, data, bytes);
     buffered_ += bytes;

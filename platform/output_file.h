@@ -43,7 +43,8 @@ class OutputFile {
   // Destruction without a successful commit removes the scratch file.
   ~OutputFile();
 
-  // Appends bytes (buffered up to output_file_buffer_bytes). false (errno
+  // Appends bytes (buffered up to output_file_buffer_bytes; a write of half
+  // of that or more goes out at once, in one piece). false (errno
   // set) on any failure; failures are sticky: every later write and the
   // commit fail with the first error.
   bool write(const void* data, std::size_t bytes);

@@ -68,6 +68,8 @@ bool parse_mode(const char* mode, OpenMode& open_mode) {
     open_mode = OpenMode::create_read_write;
   } else if (std::strcmp(mode, "wb") == 0) {
     open_mode = OpenMode::create_write;
+  } else if (std::strcmp(mode, "rb") == 0) {
+    open_mode = OpenMode::read_existing;
   } else {
     return false;
   }
@@ -147,7 +149,7 @@ Stream* stream_open(const char* path, const char* mode, int share, bool buffered
   }
   stream->handle = handle;
   stream->readable = open_mode != OpenMode::create_write;
-  stream->writable = true;
+  stream->writable = open_mode != OpenMode::read_existing;
   stream->buffered = buffered;
   register_stream(stream);
   return stream;

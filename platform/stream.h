@@ -25,7 +25,8 @@ class Stream;
 // enough not to count against a run whose memory must not grow with users.
 inline constexpr std::size_t stream_buffer_bytes = 1024 * 1024;
 
-// Opens a DOS-shaped path with a mode text ("r+b", "w+b" or "wb") and a DOS
+// Opens a DOS-shaped path with a mode text ("r+b", "w+b", "wb", or "rb" for
+// reading only, which needs no write access and creates nothing) and a DOS
 // sharing value. Returns nullptr with errno set (EACCES, ENOENT, ...) on
 // failure. No retries here: that is the shared-file layer's job.
 Stream* stream_open(const char* path, const char* mode, int share, bool buffered = false);

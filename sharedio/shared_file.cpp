@@ -10,12 +10,17 @@
 #include <string_view>
 
 #include "platform/file_services.h"
+#include "sharedio/region_lock.h"
 #include "sharedio/wait_observer.h"
 
 namespace quorvane::sharedio {
 
 namespace {
 
+using detail::Guard;
+using detail::Region;
+using detail::release;
+using detail::take_lock;
 using platform::file_services;
 using platform::LockResult;
 
@@ -68,12 +73,6 @@ class ObservedWait {
   bool begun_ = false;
 };
 
-// A byte range as the region lock takes it.
-struct Region {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-};
-
 // Region of a record transfer: size * count bytes from the logical position.
 // False (errno set) when the position cannot be named in 32 bits.
 bool record_region(Stream* stream, std::uint16_t size, std::uint16_t count, Region& region) {
@@ -99,11 +98,22 @@ bool whole_file_region(Stream* stream, Region& region) {
   return true;
 }
 
-enum class Guard {
-  unlocked,  // no lock needed: facility absent or empty region
-  locked,
-  failed,    // refused on every attempt, or locking is unavailable
-};
+// One locked transfer. The region is computed by the caller before anything
+// else and is the one unlocked afterwards, whatever the transfer did.
+template <typename Result, typename Transfer>
+Result locked(Stream* stream, bool region_known, const Region& region, std::uint16_t record_size, Result failure,
+              Transfer transfer) {
+  if (!region_known) return failure;
+  Guard guard = take_lock(stream, region, record_size);
+  if (guard == Guard::failed) return failure;
+  Result result = transfer();
+  release(stream, region, guard);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
 
 // record_size is the size of the records the region is made of, for the wait
 // notice; 0 for a region that is the whole file.
@@ -137,20 +147,20 @@ void release(Stream* stream, const Region& region, Guard guard) {
   errno = saved;
 }
 
-// One locked transfer. The region is computed by the caller before anything
-// else and is the one unlocked afterwards, whatever the transfer did.
-template <typename Result, typename Transfer>
-Result locked(Stream* stream, bool region_known, const Region& region, std::uint16_t record_size, Result failure,
-              Transfer transfer) {
-  if (!region_known) return failure;
-  Guard guard = take_lock(stream, region, record_size);
-  if (guard == Guard::failed) return failure;
-  Result result = transfer();
-  release(stream, region, guard);
-  return result;
+Guard try_lock_once(Stream* stream, const Region& region) {
+  if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;
+  switch (file_services().lock(platform::stream_handle(stream), region.offset, region.length)) {
+    case LockResult::granted:
+      return Guard::locked;
+    case LockResult::refused:
+      return Guard::refused;
+    case LockResult::unavailable:
+      break;
+  }
+  return Guard::failed;
 }
 
-}  // namespace
+}  // namespace detail
 
 void set_wait_observer(WaitObserver* observer) { wait_observer = observer; }
 
@@ -184,6 +194,16 @@ std::uint16_t locked_write(const void* data, std::uint16_t size, std::uint16_t c
   return locked(stream, known, region, size, std::uint16_t{0}, [&] {
     return static_cast<std::uint16_t>(platform::stream_write(data, size, count, stream));
   });
+}
+
+bool hold_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (stream == nullptr) return false;
+  return take_lock(stream, Region{offset, length}, 0) != Guard::failed;
+}
+
+void release_region(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (stream == nullptr || share_loaded() == 0 || length == 0) return;
+  release(stream, Region{offset, length}, Guard::locked);
 }
 
 int locked_getc(Stream* stream) {

@@ -37,6 +37,13 @@ Stream* shared_open(const char* path, const char* mode, int share);
 std::uint16_t locked_read(void* buffer, std::uint16_t size, std::uint16_t count, Stream* stream);
 std::uint16_t locked_write(const void* data, std::uint16_t size, std::uint16_t count, Stream* stream);
 
+// A region held across many transfers: the same lock and retries as a
+// record transfer's. true when granted (or when there is no lock facility or
+// nothing to lock); false when refused on every attempt or locking failed.
+// release_region gives back exactly a region that hold_region granted.
+bool hold_region(Stream* stream, std::uint32_t offset, std::uint32_t length);
+void release_region(Stream* stream, std::uint32_t offset, std::uint32_t length);
+
 // Character, line and string transfers; each locks the whole file.
 int locked_getc(Stream* stream);
 int locked_putc(int ch, Stream* stream);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -64,18 +65,19 @@ SaveRect save_rect_of(const Window& w) {
 // Reused between calls so that a transcript costs no allocation per line.
 std::string transcript_text;
 
+// A line feed and printable ASCII are their own glyphs.
+bool own_glyph(std::uint8_t byte) { return byte == 10 || (byte >= 0x20 && byte < 0x7F); }
+
 void write_transcript(std::FILE* stream, const char* text, int length) {
   transcript_text.clear();
-  for (int i = 0; i < length; ++i) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    if (byte == 10) {
-      transcript_text.push_back('\n');
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      // Printable ASCII is its own glyph.
-      transcript_text.push_back(static_cast<char>(byte));
-    } else {
-      platform::append_cp437_utf8(transcript_text, byte);
-    }
+  int i = 0;
+  while (i < length) {
+    // A run of bytes that are their own glyphs goes in whole.
+    int run = i;
+    while (run < length && own_glyph(static_cast<std::uint8_t>(text[run]))) ++run;
+    transcript_text.append(text + i, static_cast<std::size_t>(run - i));
+    if (run < length) platform::append_cp437_utf8(transcript_text, static_cast<std::uint8_t>(text[run++]));
+    i = run;
   }
   // A failing transcript (a reader that left, a full device) never stops
   // the run; its first failure is reported when the run ends.
@@ -255,6 +257,49 @@ int Window::printf(const char* format, ...) {
   print_text(*this, block.text(), printed);
   if (transcript != nullptr) write_transcript(transcript, block.text(), printed);
   return printed;
+}
+
+void Window::print(const char* text, std::size_t length) {
+  // print_text and the transcript count in int: a longer text goes in parts,
+  // which changes nothing, as every byte's effect depends only on the
+  // position it finds.
+  constexpr std::size_t part = 1 << 20;
+  if (transcript != nullptr) {
+    for (std::size_t done = 0; done < length; done += part) {
+      write_transcript(transcript, text + done, static_cast<int>(std::min(part, length - done)));
+    }
+  }
+  // What scrolls out of sight within this text need not be drawn. When the
+  // text holds no back-space (the one byte that moves up a line) and ends
+  // with at least `height` line feeds after some line feed L, before which
+  // it holds at least `height` more, then printing up to L leaves the
+  // position at column 1 of the last line, and the rest scrolls every cell
+  // drawn before it out of the interior (each scroll blanks the row that
+  // comes in). So the cells and the position at the end are those of going
+  // to column 1 of the last line and printing only the rest.
+  const Interior in = interior_of(*this);
+  if (is_open != 0 && in.height >= 1 && in.width >= 1 && cur_line >= 1 && cur_line <= in.height) {
+    const auto lines = static_cast<std::size_t>(in.height);
+    std::size_t feeds = 0;
+    std::size_t cut = 0;  // just past L
+    for (std::size_t i = length; i-- > 0;) {
+      if (text[i] == 10) ++feeds;
+      if (feeds == lines + 1) {
+        cut = i + 1;
+        break;
+      }
+    }
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < cut && before < lines; ++i) before += text[i] == 10 ? 1 : 0;
+    if (cut > 0 && before >= lines && std::memchr(text, 8, length) == nullptr) {
+      goto_xy(i16(in.height), 1);
+      text += cut;
+      length -= cut;
+    }
+  }
+  for (std::size_t done = 0; done < length; done += part) {
+    print_text(*this, text + done, static_cast<int>(std::min(part, length - done)));
+  }
 }
 
 // Only cells of the interior are drawn: a line outside it draws nothing, and

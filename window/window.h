@@ -9,6 +9,7 @@
 // Windows stack only by the caller's order: each restores exactly what lay
 // under it, so they must be closed in the reverse order of opening.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,6 +62,11 @@ class Window {
   // characters of a longer text; returns the number printed, or -1 when the
   // block cannot be had (then nothing is printed).
   int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same output as printf("%s", text) gives for a text of any length:
+  // the same cells, position and transcript. Lines that would scroll out of
+  // the interior before the text ends are not drawn at all, so a text of
+  // many lines costs about as much as its last ones.
+  void print(const char* text, std::size_t length);
   // Draws the text from (line, column) on that line only, clipped at the
   // interior's right edge; control bytes are drawn as glyphs.
   void puts_at(std::int16_t line, std::int16_t column, const char* text);

@@ -6,9 +6,14 @@
 // For every board directory (a home directory written by mkbbs) it runs, after
 // one warm-up round, N interleaved rounds of
 //   A  quorvane in all-users mode, standard input and output /dev/null
+//   A  again, over the USERS.NEW the first A left (the nightly case)
 //   B  cp USERS.SUP copy, in MWORK (the floor: the same bytes read and written)
-//   C  the transfers program: A's opens and locked transfers, nothing else
-// removing USERS.NEW, copy and USERS.TRF before every round. Each program
+//   F  sync -d copy: B's copy flushed to disk
+//   B  again, over the copy the first B left
+//   C  the transfers program: A's opens and batched transfers, nothing else
+// removing USERS.NEW, copy and USERS.TRF where a run must start without them.
+// On L it also measures A beside a process that holds one record (see
+// measure_held). Each program
 // is timed from fork to its reaping by wait4, which also gives its peak
 // resident memory (ru_maxrss). Ratios are taken per round and their median
 // reported. For the tmux board, A also runs in a private tmux server in an
@@ -24,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,15 +52,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Targets, as ratios of medians measured in the same run.
-constexpr double target_m_ratio = 4.0;
-constexpr double target_l_ratio = 2.5;
-constexpr double target_rss_growth_mib = 4.0;
-constexpr double target_terminal_ratio = 1.5;
+constexpr double target_m_ratio = 2.0;
+constexpr double target_l_ratio = 1.6;
+constexpr double target_rss_growth_mib = 3.0;
+constexpr double target_terminal_ratio = 1.1;
+// Another process holds one record of USERS.SUP in the middle of the board
+// for held_record_ms: the run may take at most this much longer.
+constexpr int held_record_ms = 1000;
+constexpr double target_held_extra_ms = 1200;
 
 constexpr int minimum_reps = 5;
 
-// The key typed ahead into the pane, and how long a run may take at most
-// before the runner decides that the key was lost.
+// The key sent into the pane at the run's final key wait, and how long a run
+// may take at most before the runner gives up on it.
 constexpr const char* any_key = "x";
 constexpr auto pane_run_limit = std::chrono::seconds(120);
 
@@ -120,7 +130,8 @@ struct Timed {
 // output are /dev/null; otherwise they are inherited. Everything the child
 // needs is prepared before the fork, so that only the exec lies between the
 // two clock readings besides the program itself.
-Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet) {
+Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet,
+                const std::string& preload = {}) {
   std::vector<char*> argv = argv_of(words);
   const int null_fd = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   if (quiet && null_fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
@@ -130,6 +141,7 @@ Timed run_timed(std::vector<std::string> words, const std::string& dir, bool qui
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (quiet && (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)) ::_exit(126);
+    if (!preload.empty() && ::setenv("LD_PRELOAD", preload.c_str(), 1) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
@@ -184,12 +196,20 @@ struct Board {
   std::string dir;
   long long users = 0, conferences = 0, areas = 0, supplement_bytes = 0;
   std::vector<double> a_ms, b_ms, c_ms;
+  // The nightly case: USERS.NEW left by the round before, against cp over
+  // the copy the round before left.
+  std::vector<double> a_again_ms, b_again_ms;
+  // The floor with the copy flushed to disk as well: cp, then sync -d.
+  std::vector<double> b_flushed_ms;
+  // A with the flush to disk before the rename made a no-op (benchmark only).
+  std::vector<double> a_unflushed_ms;
   long a_rss_kib = 0;  // the largest over every measured round
 };
 
 struct Programs {
   std::string quorvane;
   std::string transfers;
+  std::string no_flush;  // the preload that makes the flush a no-op
   std::string term = "tmux-256color";
   std::string self;
 };
@@ -225,11 +245,37 @@ Timed run_quorvane(const Programs& programs, const Board& board) {
   return run;
 }
 
-Timed run_copy(const Board& board) {
-  const std::string out = mwork(board, "copy");
+// With `again`, USERS.NEW (or the copy) from the run before is left in place.
+Timed run_quorvane_again(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  if (file_size(out) != board.supplement_bytes) fail("no USERS.NEW of the run before on board " + board.name);
+  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  expect_complete(run, "quorvane over an existing USERS.NEW", out, board);
+  return run;
+}
+
+Timed run_quorvane_unflushed(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
   remove_file(out);
+  Timed run = run_timed({programs.quorvane}, board.dir, true, programs.no_flush);
+  expect_complete(run, "quorvane without the flush", out, board);
+  return run;
+}
+
+Timed run_copy(const Board& board, bool again = false) {
+  const std::string out = mwork(board, "copy");
+  if (!again) remove_file(out);
+  if (again && file_size(out) != board.supplement_bytes) fail("no copy of the run before on board " + board.name);
   Timed run = run_timed({"cp", "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
   expect_complete(run, "cp", out, board);
+  return run;
+}
+
+// The copy made just before, flushed to disk (fdatasync): what a complete
+// output file that must survive a power cut costs on top of the copy.
+Timed run_flush_copy(const Board& board) {
+  Timed run = run_timed({"sync", "-d", "copy"}, board.dir + "/MWORK", true);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) fail("sync -d copy failed: " + describe_status(run.status));
   return run;
 }
 
@@ -248,12 +294,19 @@ void measure_board(const Programs& programs, Board& board, int reps) {
   run_transfers(programs, board);
   for (int i = 0; i < reps; ++i) {
     const Timed a = run_quorvane(programs, board);
+    const Timed a_again = run_quorvane_again(programs, board);
     const Timed b = run_copy(board);
+    const Timed flush = run_flush_copy(board);
+    const Timed b_again = run_copy(board, /*again=*/true);
     const Timed c = run_transfers(programs, board);
+    if (!programs.no_flush.empty()) board.a_unflushed_ms.push_back(run_quorvane_unflushed(programs, board).ms);
     board.a_ms.push_back(a.ms);
+    board.a_again_ms.push_back(a_again.ms);
     board.b_ms.push_back(b.ms);
+    board.b_again_ms.push_back(b_again.ms);
+    board.b_flushed_ms.push_back(b.ms + flush.ms);
     board.c_ms.push_back(c.ms);
-    board.a_rss_kib = std::max(board.a_rss_kib, a.rss_kib);
+    board.a_rss_kib = std::max({board.a_rss_kib, a.rss_kib, a_again.rss_kib});
   }
   remove_file(mwork(board, "USERS.NEW"));
   remove_file(mwork(board, "copy"));
@@ -261,29 +314,105 @@ void measure_board(const Programs& programs, Board& board, int reps) {
 }
 
 // ---------------------------------------------------------------------------
+// A record held by another process.
+//
+// A helper process takes an open-file-description lock on the record of the
+// user in the middle of the board, says so through a pipe, keeps it for
+// held_record_ms and ends (which releases it). quorvane is started as soon
+// as the lock is held, so it meets the record while it is still held, and
+// waits for it by its retries. Each round runs quorvane once without the
+// helper and once with it; the extra time is their difference. USERS.NEW
+// must be the same as without the helper.
+
+struct HeldResult {
+  std::vector<double> extra_ms;
+  std::vector<double> held_run_ms;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Timed run_quorvane_beside_holder(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "USERS.NEW");
+  remove_file(out);
+  const long long record = board.supplement_bytes / board.users;
+  const long long middle = board.users / 2;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+  const pid_t holder = ::fork();
+  if (holder < 0) fail(std::string("fork: ") + std::strerror(errno));
+  if (holder == 0) {
+    const int fd = ::open(mwork(board, "USERS.SUP").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock region{};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(middle * record);
+    region.l_len = static_cast<off_t>(record);
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &region) != 0) ::_exit(3);
+    if (::write(ready[1], "L", 1) != 1) ::_exit(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(held_record_ms));
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!held) {
+    ::waitpid(holder, nullptr, 0);
+    fail("the helper could not lock a record of USERS.SUP");
+  }
+  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  int status = 0;
+  while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the lock helper ended with " + describe_status(status));
+  expect_complete(run, "quorvane beside a held record", out, board);
+  return run;
+}
+
+HeldResult measure_held(const Programs& programs, const Board& board, int reps) {
+  HeldResult out;
+  run_quorvane(programs, board);
+  const std::string reference = read_file(mwork(board, "USERS.NEW"));
+  for (int i = 0; i < reps; ++i) {
+    const Timed plain = run_quorvane(programs, board);
+    const Timed held = run_quorvane_beside_holder(programs, board);
+    if (read_file(mwork(board, "USERS.NEW")) != reference) {
+      fail("USERS.NEW written beside a held record differs from the one written without it");
+    }
+    out.extra_ms.push_back(held.ms - plain.ms);
+    out.held_run_ms.push_back(held.ms);
+  }
+  remove_file(mwork(board, "USERS.NEW"));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // The run in a terminal.
 //
 // Every run gets its own session of one private tmux server (80x25, no
 // configuration file), whose only command is this program in --pane mode: it
-// sets TERM, takes the time, runs quorvane on the pane's terminal, takes the
-// time again when quorvane has been reaped, and writes the figures to a file.
-// quorvane waits for a key after "Done...": the runner types one key ahead,
-// as soon as the wrapper has said that it is about to start quorvane. The key
-// waits in the terminal's input queue (the switch to raw mode keeps pending
-// input) until quorvane asks for it at the end, so the wrapper's time is the
-// run itself plus quorvane's exit, with no polling delay in it. A key that
-// was lost would leave quorvane waiting: after pane_run_limit the runner
-// gives up and reports it.
+// sets TERM, takes the time, runs quorvane on the pane's terminal and takes
+// the time again when quorvane has been reaped. quorvane waits for a key
+// after "Done..." (and drops keys typed before that wait): the wrapper sees
+// the wait begin (the main thread blocks in poll, which the run does only in
+// a key wait), tells the runner, which sends one key with send-keys, and sees
+// the wait end. The time from the wait's start to the key is left out, so
+// the time is the run itself with its drawing, its exit and the terminal's
+// restore, as the time without a terminal is the run and its exit.
 //
-// The warm-up run types nothing ahead: the runner polls the pane until it
-// shows the title and "Done...", which proves that the report was really
-// drawn in the terminal, checks the pane's size, and only then presses the
-// key.
+// The warm-up run polls the pane until it shows the title and "Done...",
+// which proves that the report was really drawn in the terminal, and checks
+// the pane's size.
 
 struct TerminalResult {
   std::vector<double> t_ms, a_ms;
   double warm_up_polled_ms = 0;
-  double latest_key_ms = 0;  // the latest key typed ahead, from its run's start
+  double longest_key_wait_ms = 0;  // the longest wait for the key, left out of the times
 };
 
 class TmuxServer {
@@ -319,11 +448,10 @@ class TmuxServer {
 };
 
 struct PaneRun {
-  double ms = 0;
+  double ms = 0;           // the run, without the time it waited for the key
   int status = 0;
   bool terminal = false;
-  std::int64_t started_ns = 0;  // steady clock, which all processes share
-  double key_after_ms = 0;      // when send-keys had returned, from the start
+  double key_wait_ms = 0;  // from the final key wait's start to the key
 };
 
 std::optional<PaneRun> read_pane_result(const std::string& path) {
@@ -331,7 +459,7 @@ std::optional<PaneRun> read_pane_result(const std::string& path) {
   PaneRun run;
   int terminal = 0;
   long rss = 0;
-  if (!(in >> run.ms >> run.status >> rss >> terminal >> run.started_ns)) return std::nullopt;
+  if (!(in >> run.ms >> run.status >> rss >> terminal >> run.key_wait_ms)) return std::nullopt;
   run.terminal = terminal == 1;
   return run;
 }
@@ -370,15 +498,22 @@ PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& boa
     }
     if (polled_ms != nullptr) *polled_ms = milliseconds(Clock::now() - started_at);
   }
+  // The key is sent once the wrapper has seen quorvane wait for it (keys
+  // typed before are dropped, as they must be).
+  const std::string waiting = result + ".waiting";
+  deadline = Clock::now() + pane_run_limit;
+  while (file_size(waiting) < 0) {
+    if (Clock::now() > deadline) fail("quorvane in the pane never came to its key wait");
+    sleep_ms(1);
+  }
   tmux.command({"send-keys", "-t", session, any_key});
-  const auto key_sent_at = Clock::now();
 
   deadline = Clock::now() + pane_run_limit;
   std::optional<PaneRun> run;
   while (!(run = read_pane_result(result))) {
     if (Clock::now() > deadline) {
       tmux.command({"kill-session", "-t", session});
-      fail("quorvane in the pane did not end: the key typed ahead was lost");
+      fail("quorvane in the pane did not end after the key");
     }
     sleep_ms(2);
   }
@@ -387,14 +522,7 @@ PaneRun run_in_pane(TmuxServer& tmux, const Programs& programs, const Board& boa
     fail("quorvane in the pane ended with " + describe_status(run->status));
   }
   if (file_size(mwork(board, "USERS.NEW")) != board.supplement_bytes) fail("quorvane in the pane left USERS.NEW short");
-  run->key_after_ms =
-      milliseconds(key_sent_at - Clock::time_point(std::chrono::nanoseconds(run->started_ns)));
-  // A key that came only after quorvane had begun to wait would add its lateness
-  // to the time; sent within the first half of the run it was there long before.
-  if (!warm_up && run->key_after_ms > run->ms / 2) {
-    fail("the key typed ahead reached the pane only " + fixed(run->key_after_ms, 1) + " ms into a " +
-         fixed(run->ms, 1) + " ms run");
-  }
+  remove_file(waiting);
   remove_file(result);
   remove_file(started);
   return *run;
@@ -409,14 +537,33 @@ TerminalResult measure_terminal(const Programs& programs, const Board& board, in
   for (int i = 0; i < reps; ++i) {
     const PaneRun run = run_in_pane(tmux, programs, board, scratch, ++number, false, nullptr);
     out.t_ms.push_back(run.ms);
-    out.latest_key_ms = std::max(out.latest_key_ms, run.key_after_ms);
+    out.longest_key_wait_ms = std::max(out.longest_key_wait_ms, run.key_wait_ms);
     out.a_ms.push_back(run_quorvane(programs, board).ms);
   }
   remove_file(mwork(board, "USERS.NEW"));
   return out;
 }
 
-// The wrapper inside the pane.
+// The system call the process's main thread is blocked in, from
+// /proc/PID/syscall: its number, -1 while it runs, -2 when it cannot be read.
+long blocked_in(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return -2;
+  if (first == "running") return -1;
+  char* end = nullptr;
+  const long number = std::strtol(first.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? number : -2;
+}
+
+bool in_poll(long call) { return call == SYS_poll || call == SYS_ppoll; }
+
+// The wrapper inside the pane. It runs quorvane and watches its main thread:
+// the run polls the terminal only in a key wait, and the only key wait of a
+// completed all-users run is the last, after "Done..." is drawn. From the
+// moment it polls until it stops polling (the key came) is the wait for the
+// key, which the runner sends when told; that wait is left out of the time,
+// which is from the fork to the reaping otherwise.
 int pane_main(const std::string& result, const std::string& term, const std::string& dir, const std::string& program) {
   if (::setenv("TERM", term.c_str(), 1) != 0 || ::chdir(dir.c_str()) != 0) return 2;
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
@@ -424,19 +571,48 @@ int pane_main(const std::string& result, const std::string& term, const std::str
     std::ofstream marker(result + ".started");
     if (!(marker << "1\n")) return 2;
   }
-  Timed run;
-  try {
-    run = run_timed({program}, dir, false);
-  } catch (const Failure&) {
-    return 2;
+  std::vector<std::string> words{program};
+  std::vector<char*> argv = argv_of(words);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
   }
+  Clock::time_point wait_began{};
+  Clock::time_point key_came{};
+  bool told = false;
+  int status = 0;
+  struct rusage usage{};
+  for (;;) {
+    const pid_t reaped = ::wait4(pid, &status, WNOHANG, &usage);
+    if (reaped == pid) break;
+    if (reaped < 0 && errno != EINTR) return 2;
+    const long call = blocked_in(pid);
+    const auto now = Clock::now();
+    if (!told && in_poll(call)) {
+      wait_began = now;
+      told = true;
+      std::ofstream marker(result + ".waiting");
+      if (!(marker << "1\n")) return 2;
+    } else if (told && key_came == Clock::time_point{} && !in_poll(call)) {
+      key_came = now;
+    }
+    struct timespec pause{0, 50000};
+    ::nanosleep(&pause, nullptr);
+  }
+  const auto end = Clock::now();
+  if (!told) return 2;
+  if (key_came == Clock::time_point{}) key_came = end;
+  const double key_wait = milliseconds(key_came - wait_began);
+  const double ms = milliseconds(end - start) - key_wait;
   const std::string partial = result + ".partial";
   {
     std::ofstream out(partial);
     out.precision(6);
-    const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(run.started.time_since_epoch());
-    out << std::fixed << run.ms << ' ' << run.status << ' ' << run.rss_kib << ' ' << (terminal ? 1 : 0) << ' '
-        << started_ns.count() << '\n';
+    out << std::fixed << ms << ' ' << status << ' ' << usage.ru_maxrss << ' ' << (terminal ? 1 : 0) << ' '
+        << key_wait << '\n';
     if (!out) return 2;
   }
   return std::rename(partial.c_str(), result.c_str()) == 0 ? 0 : 2;
@@ -484,8 +660,8 @@ std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--reps N] [--term T]\n"
-               "                             [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
+               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--no-flush LIB] [--reps N]\n"
+               "                             [--term T] [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
   return 2;
 }
 
@@ -510,6 +686,8 @@ int run_main(int argc, char** argv) {
       programs.quorvane = value();
     } else if (arg == "--transfers") {
       programs.transfers = value();
+    } else if (arg == "--no-flush") {
+      programs.no_flush = value();
     } else if (arg == "--reps") {
       reps = std::atoi(value().c_str());
     } else if (arg == "--term") {
@@ -552,6 +730,13 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  std::optional<HeldResult> held;
+  const Board* held_board = nullptr;
+  for (const Board& b : boards) {
+    if (b.name == "L") held_board = &b;
+  }
+  if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
+
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
   // stay below every figure reported for A, or those would be the runner's.
@@ -587,6 +772,36 @@ int run_main(int argc, char** argv) {
                         fixed(median(ratios(board.c_ms, board.b_ms)), 2),
                         fixed(median(ratios(board.a_ms, board.c_ms)), 2), mib_text(board.a_rss_kib)}});
   }
+  for (const Board& board : boards) {
+    if (board.name != "M" && board.name != "L") continue;
+    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
+    const double ratio = median(ratios(board.a_again_ms, board.b_again_ms));
+    all_met = all_met && ratio <= limit;
+    rows.push_back(Row{{board.name + " nightly / cp over copy", ms_text(median(board.a_again_ms)),
+                        ms_text(median(board.b_again_ms)), fixed(ratio, 2), "<= " + fixed(limit, 1),
+                        verdict(ratio <= limit), "-", "-", "-", "-"}});
+  }
+  for (const Board& board : boards) {
+    if ((board.name != "M" && board.name != "L") || board.a_unflushed_ms.empty()) continue;
+    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
+    const double ratio = median(ratios(board.a_unflushed_ms, board.b_ms));
+    rows.push_back(Row{{board.name + " without the flush / cp", ms_text(median(board.a_unflushed_ms)),
+                        ms_text(median(board.b_ms)), fixed(ratio, 2), "(<= " + fixed(limit, 1) + ")",
+                        ratio <= limit ? "(met)" : "(missed)", "-", "-", "-", "-"}});
+  }
+  for (const Board& board : boards) {
+    if (board.name != "M" && board.name != "L") continue;
+    rows.push_back(Row{{board.name + " quorvane / (cp + flush)", ms_text(median(board.a_ms)),
+                        ms_text(median(board.b_flushed_ms)), fixed(median(ratios(board.a_ms, board.b_flushed_ms)), 2),
+                        "-", "-", "-", "-", "-", "-"}});
+  }
+  if (held) {
+    const double extra = median(held->extra_ms);
+    const bool met = extra <= target_held_extra_ms;
+    all_met = all_met && met;
+    rows.push_back(Row{{"L, a record held 1 s: extra", ms_text(median(held->held_run_ms)), ms_text(extra), "-",
+                        "<= " + fixed(target_held_extra_ms, 0) + " ms", verdict(met), "-", "-", "-", "-"}});
+  }
   if (terminal_board != nullptr) {
     const std::string name = terminal_board->name + " in tmux / no terminal";
     const std::string target = "<= " + fixed(target_terminal_ratio, 1);
@@ -617,11 +832,21 @@ int run_main(int argc, char** argv) {
   }
   std::printf("\n%d rounds after a warm-up, interleaved; times are medians, ratios medians of per-round ratios\n",
               reps);
-  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and locked transfers alone\n");
+  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and batched transfers alone\n");
+  std::printf("nightly rows: A over the USERS.NEW of the round before / cp over the copy of the round before\n");
+  std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk as USERS.NEW is before its rename; no "
+              "target\n");
+  if (!programs.no_flush.empty()) {
+    std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only) / B; the "
+                "target in brackets is not counted in the exit status\n");
+  }
+  std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
+              "without it (USERS.NEW the same)\n",
+              held_record_ms);
   if (terminal) {
-    std::printf("tmux row: A in an 80x25 pane (TERM=%s) / A without a terminal; key typed ahead at most %.1f ms "
-                "after the start; warm-up polled to \"Done...\" in %.1f ms\n",
-                programs.term.c_str(), terminal->latest_key_ms, terminal->warm_up_polled_ms);
+    std::printf("tmux row: A in an 80x25 pane (TERM=%s), without its wait for the final key (at most %.1f ms), / A "
+                "without a terminal; warm-up polled to \"Done...\" in %.1f ms\n",
+                programs.term.c_str(), terminal->longest_key_wait_ms, terminal->warm_up_polled_ms);
   }
   std::printf("RSS row: L / S, and L - S; a child of this runner running true peaks at %s\n",
               mib_text(spawn_rss_kib).c_str());

@@ -1,8 +1,8 @@
 // The transfers of an all-users run and nothing else: load the data set, read
-// every conference record, then for each user read the user record and the
-// supplement (each transfer under its own region lock, as the run makes them)
-// and append the supplement to MWORK/USERS.TRF through the same buffered
-// stream the run uses for USERS.NEW. No check, no screen, no report.
+// every conference record, then read the users and supplements in the run's
+// batches (each batch of each file under one region lock, as the run reads
+// them) and append each batch's supplements to MWORK/USERS.TRF in one write,
+// in line. No check, no screen, no report, no second thread.
 //
 // Run in a board's home directory; prints nothing on success, exits 0.
 
@@ -12,6 +12,7 @@
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
 #include "platform/stream.h"
 
@@ -33,19 +34,12 @@ int main() {
   bb::data_set.conference_stream = nullptr;
 
   const std::string path = bb::data_set.home_directory + "\\MWORK\\USERS.TRF";
-  pf::Stream* out = pf::stream_open(path.c_str(), "wb", 0, /*buffered=*/true);
+  pf::Stream* out = pf::stream_open(path.c_str(), "wb", 0);
   if (out == nullptr) return 1;
-  const auto conferences = static_cast<std::size_t>(bb::data_set.conference_count);
-  const auto areas = static_cast<std::size_t>(bb::data_set.file_area_count);
-  for (int n = 1; n <= bb::data_set.user_count; ++n) {
-    const auto user = static_cast<std::int16_t>(n);
-    bb::read_user(user);
-    bb::read_supplement(user);
-    if (conferences > 0 &&
-        pf::stream_write(bb::data_set.conference_states, bb::ConferenceState::size, conferences, out) != conferences) {
-      return 1;
-    }
-    if (areas > 0 && pf::stream_write(bb::data_set.area_flags, bb::AreaFlag::size, areas, out) != areas) return 1;
+  bb::UserBatches batches;
+  while (batches.next()) {
+    const std::size_t bytes = batches.supplements_bytes();
+    if (bytes > 0 && pf::stream_write(batches.supplements(), 1, bytes, out) != bytes) return 1;
   }
   bb::close_all_streams();
   return pf::stream_close(out) == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "platform/testing/file_double.h"
 
 #include <cerrno>
+#include <mutex>
 
 namespace quorvane::platform::testing {
 
@@ -40,6 +41,7 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::permission_bits: return "permission_bits";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
+    case CallKind::change_directory: return "change_directory";
     case CallKind::wait: return "wait";
   }
   return "?";
@@ -150,8 +152,10 @@ long injected_failure(Call& call, int error) {
 }  // namespace
 
 int FileDouble::open(const std::string& dos_path, OpenMode mode, int share) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.path = dos_path;
+  call.mode = mode;
   const Injection* injection = begin_call(CallKind::open, call);
   int result;
   if (injection != nullptr) {
@@ -192,16 +196,19 @@ long FileDouble::transfer(CallKind kind, int handle, std::size_t bytes, std::int
 }
 
 long FileDouble::read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   return transfer(CallKind::read, handle, bytes, offset,
                   [&](std::size_t asked) { return inner_.read_at(handle, buffer, asked, offset); });
 }
 
 long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   return transfer(CallKind::write, handle, bytes, offset,
                   [&](std::size_t asked) { return inner_.write_at(handle, data, asked, offset); });
 }
 
 std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -214,6 +221,7 @@ std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
 }
 
 std::int64_t FileDouble::length(int handle) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::length, call);
@@ -223,6 +231,7 @@ std::int64_t FileDouble::length(int handle) {
 }
 
 int FileDouble::close(int handle) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::close, call);
@@ -239,6 +248,7 @@ int FileDouble::close(int handle) {
 }
 
 LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -264,6 +274,7 @@ LockResult FileDouble::lock(int handle, std::uint32_t offset, std::uint32_t leng
 }
 
 int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
@@ -287,6 +298,7 @@ int FileDouble::unlock(int handle, std::uint32_t offset, std::uint32_t length) {
 }
 
 int FileDouble::share_installed() {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   const Injection* injection = begin_call(CallKind::share_installed, call);
   int result = share_answer_;
@@ -299,6 +311,7 @@ int FileDouble::share_installed() {
 }
 
 std::string FileDouble::current_directory() {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   const Injection* injection = begin_call(CallKind::current_directory, call);
   std::string result;
@@ -313,6 +326,7 @@ std::string FileDouble::current_directory() {
 }
 
 void FileDouble::wait_ms(unsigned ms) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.length = ms;
   begin_call(CallKind::wait, call);
@@ -331,6 +345,10 @@ int FileDouble::plain_call(CallKind kind, int handle, std::string path, Make&& m
   if (kind == CallKind::create_scratch) call.handle = result;
   finish(call, result, result < 0);
   return result;
+}
+
+int FileDouble::change_directory(const std::string& host_path) {
+  return plain_call(CallKind::change_directory, -1, host_path, [&] { return inner_.change_directory(host_path); });
 }
 
 int FileDouble::create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) {

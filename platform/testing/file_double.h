@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ enum class CallKind : unsigned {
   permission_bits,
   share_installed,
   current_directory,
+  change_directory,
   wait,
 };
 
@@ -72,6 +74,7 @@ struct Call {
   int error = 0;             // errno after a failed call, else 0
   bool injected = false;     // the outcome came from the double, not the file
   std::string path;          // for an open, a scratch file (the name asked for), a replace (the target), a remove
+  OpenMode mode = OpenMode::read_write_existing;  // for an open
 };
 
 enum class Repeat { once, from_then_on };
@@ -139,6 +142,7 @@ class FileDouble : public FileServices {
   // Forwarded as it is; neither logged nor counted (it cannot fail).
   void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
   void wait_ms(unsigned ms) override;
+  int change_directory(const std::string& host_path) override;
   int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override;
   int sync(int handle) override;
   int name_scratch(int handle, ScratchFile& scratch) override;
@@ -173,6 +177,10 @@ class FileDouble : public FileServices {
   long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
 
   FileServices& inner_;
+  // The services may be called from two threads at once (the all-users
+  // run writes USERS.NEW on a second thread): one call at a time here, so
+  // that the log, the counters and the injections stay whole.
+  std::recursive_mutex mutex_;
   CallKinds counted_kinds_ = fallible_kinds;
   std::uint64_t counted_ = 0;
   std::vector<Injection> injections_;

@@ -38,6 +38,7 @@ struct SystemCalls {
   int (*closedir)(DIR* directory);
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*nanosleep)(const struct timespec* request, struct timespec* remaining);
+  int (*chdir)(const char* path);
   // The scratch files of the output file.
   int (*fchmod)(int fd, mode_t mode);
   int (*fdatasync)(int fd);

@@ -136,6 +136,10 @@ RunResult run_in(const std::string& dir, const std::string& program,
   const int out_fd = ::mkstemp(out_pattern);
   if (out_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
   ::unlink(out_pattern);
+  char err_pattern[] = "/tmp/quorvane-e2e-err-XXXXXX";
+  const int err_fd = ::mkstemp(err_pattern);
+  if (err_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
+  ::unlink(err_pattern);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fixture broken: fork");
@@ -143,6 +147,7 @@ RunResult run_in(const std::string& dir, const std::string& program,
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -156,14 +161,16 @@ RunResult run_in(const std::string& dir, const std::string& program,
   }
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  ::lseek(out_fd, 0, SEEK_SET);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
+  for (auto [fd, text] : {std::pair{out_fd, &result.output}, std::pair{err_fd, &result.errors}}) {
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
   }
-  ::close(out_fd);
   return result;
 }
 

@@ -51,6 +51,7 @@ class Board {
 struct RunResult {
   int status = -1;      // exit status, or 128 + signal
   std::string output;   // standard output
+  std::string errors;   // standard error
 };
 
 // Runs the binary in dir with standard input from /dev/null and no terminal.

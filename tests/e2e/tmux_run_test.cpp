@@ -136,5 +136,57 @@ TEST(TmuxRun, FailureMessageIsShownAfterTheScreenIsRestored) {
   EXPECT_TRUE(shown) << tmux.picture();
 }
 
+// The report goes with the restored screen; a short summary of it stays in
+// the shell, in every mode that checks users.
+TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  struct Row {
+    std::string args;
+    int status;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"", 0, "Repaired records: MWORK/USERS.NEW (USERS.SUP is unchanged; see --apply)."},
+      {"-n --details d.csv", 4, "Check only: nothing was written."},
+      {"2", 0, "User 2's record was rewritten in place in MWORK/USERS.SUP."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("quorvane " + row.args);
+    Board board;
+    board.write({9}, 1,
+                {User{"Ann", {State{}}, {0}}, User{"Bob", {State{5, 0, 0, 0}}, {0}}, User{"Cy", {State{}}, {7}}});
+    TmuxSession tmux(80, 25, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " " + row.args +
+                   "; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line("status=" + std::to_string(row.status))) << tmux.picture();
+    const std::vector<std::string> lines = tmux.lines();
+    const std::string checked = row.args == "2" ? "quorvane: 1 user checked in " + board.dir() + ", 1 corrupted (user 2)."
+                                                : "quorvane: 3 users checked in " + board.dir() +
+                                                      ", 2 corrupted (users 2, 3).";
+    std::vector<std::string> expected = {checked, row.written};
+    if (row.args.find("--details") != std::string::npos) {
+      expected.push_back("Details of every value out of range: d.csv");
+    }
+    expected.push_back("status=" + std::to_string(row.status));
+    const auto at = std::find(lines.begin(), lines.end(), checked);
+    ASSERT_NE(at, lines.end()) << tmux.picture();
+    EXPECT_EQ(std::vector<std::string>(at, std::min(lines.end(), at + static_cast<std::ptrdiff_t>(expected.size()))),
+              expected)
+        << tmux.picture();
+  }
+}
+
+// Without a terminal the transcript is all there is: no summary after it.
+TEST(TmuxRun, NoSummaryWithoutATerminal) {
+  Board board;
+  board.write({9}, 1, {User{"Ann", {State{}}, {0}}, User{"Bob", {State{5, 0, 0, 0}}, {0}}});
+  const RunResult r = run_in(board.dir(), QUORVANE_BIN, {"-n"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output.substr(r.output.size() - 36), "Done...Press Any Key to Continue...\n");
+  EXPECT_EQ(r.errors, "");
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -304,3 +304,35 @@ TEST(ScopedFileServicesTest, InstallsAndPutsBack) {
 
 }  // namespace
 }  // namespace quorvane::platform::testing
+
+namespace quorvane::platform::testing {
+namespace {
+
+// The read-only open, the directory change and the disk flush: logged with
+// what a test needs to tell them apart, and each can be failed.
+TEST_F(FileDoubleTest, LogsOpenModesAndFailsDirectoryChangesAndFlushes) {
+  const int h = open_data(OpenMode::read_existing);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(files.calls_of(CallKind::open).size(), 1u);
+  EXPECT_EQ(files.calls_of(CallKind::open)[0].mode, OpenMode::read_existing);
+  EXPECT_EQ(files.sync(h), 0);
+
+  files.count_only(kind_bit(CallKind::sync) | kind_bit(CallKind::change_directory));
+  files.fail_call(1, EIO);
+  files.fail_call(2, ENOTDIR);
+  errno = 0;
+  EXPECT_EQ(files.sync(h), -1);
+  EXPECT_EQ(errno, EIO);
+  const std::string before = real_file_services().current_directory();
+  EXPECT_EQ(files.change_directory(dir.path()), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(real_file_services().current_directory(), before) << "an injected failure reaches nothing";
+  const std::vector<Call> changes = files.calls_of(CallKind::change_directory);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].injected);
+  EXPECT_EQ(changes[0].path, dir.path());
+  EXPECT_EQ(files.close(h), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::testing

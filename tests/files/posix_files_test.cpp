@@ -581,3 +581,47 @@ TEST(PosixServicesTest, WaitSleepsTheWholeTimeThroughInterruptions) {
 
 }  // namespace
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+namespace {
+
+// The read-only form: needs no write permission, creates nothing, writes
+// nothing; found case-insensitively like the others.
+TEST_F(PosixFilesTest, ReadOnlyOpenNeedsNoWriteAccessAndCreatesNothing) {
+  ASSERT_EQ(::chmod(data().c_str(), 0444), 0);
+  const int h = files().open(dir.path() + "\\DATA.BIN", OpenMode::read_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  char buffer[4] = {};
+  EXPECT_EQ(files().read_at(h, buffer, 4, 2), 4);
+  EXPECT_EQ(std::string(buffer, 4), "2345");
+  EXPECT_EQ(files().write_at(h, "x", 1, 0), -1) << "a read-only handle cannot write";
+  EXPECT_EQ(files().close(h), 0);
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+
+  errno = 0;
+  EXPECT_EQ(files().open(dir.host("missing.bin"), OpenMode::read_existing, share_deny_none), -1);
+  EXPECT_EQ(errno, ENOENT);
+  struct stat info{};
+  EXPECT_NE(::stat(dir.host("missing.bin").c_str(), &info), 0) << "nothing created";
+}
+
+TEST_F(PosixFilesTest, ChangeDirectoryAndSync) {
+  const std::string before = files().current_directory();
+  ASSERT_EQ(files().change_directory(dir.path()), 0);
+  EXPECT_EQ(files().current_directory(), dir.path());
+  errno = 0;
+  EXPECT_EQ(files().change_directory(dir.host("missing")), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(files().change_directory(before), 0);
+
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().sync(h), 0);
+  files().close(h);
+  errno = 0;
+  EXPECT_EQ(files().sync(h), -1) << "a closed handle";
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace quorvane::platform

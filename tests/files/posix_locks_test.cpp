@@ -148,3 +148,29 @@ TEST_F(PosixLocksTest, UnlockReleasesTheRegion) {
 
 }  // namespace
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+namespace {
+
+// A handle opened for reading only takes a shared lock: it keeps writers
+// (another open's write lock) out and lets other readers in, and it keeps
+// out of a region a writer holds. A write lock would need write access.
+TEST_F(PosixLocksTest, ReadOnlyHandleTakesASharedLock) {
+  const int reader = files().open(path(), OpenMode::read_existing, share_deny_none);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(files().lock(reader, 0, 100), LockResult::granted);
+  EXPECT_EQ(files().lock(handle, 50, 10), LockResult::refused) << "a writer must wait for the reader";
+  const int second_reader = files().open(path(), OpenMode::read_existing, share_deny_none);
+  ASSERT_GE(second_reader, 0);
+  EXPECT_EQ(files().lock(second_reader, 0, 100), LockResult::granted);
+  EXPECT_EQ(files().unlock(reader, 0, 100), 0);
+  EXPECT_EQ(files().unlock(second_reader, 0, 100), 0);
+  EXPECT_EQ(files().lock(handle, 50, 10), LockResult::granted);
+  EXPECT_EQ(files().lock(reader, 0, 100), LockResult::refused) << "a reader must wait for the writer";
+  EXPECT_EQ(files().unlock(handle, 50, 10), 0);
+  files().close(reader);
+  files().close(second_reader);
+}
+
+}  // namespace
+}  // namespace quorvane::platform

@@ -47,7 +47,7 @@ class StreamTest : public ::testing::Test {
 };
 
 TEST_F(StreamTest, ModeTexts) {
-  const char* refused[] = {"r", "rb", "w", "w+", "a", "a+b", "r+", "rw", "", "r+bx", "R+B"};
+  const char* refused[] = {"r", "ab", "w", "w+", "a", "a+b", "r+", "rw", "", "r+bx", "R+B"};
   for (const char* mode : refused) {
     errno = 0;
     EXPECT_EQ(open(mode), nullptr) << '"' << mode << '"';

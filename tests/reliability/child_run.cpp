@@ -53,6 +53,7 @@ class WatchingDouble : public FileDouble {
   int unlock(int handle, std::uint32_t offset, std::uint32_t length) override {
     return watched(FileDouble::unlock(handle, offset, length));
   }
+  int change_directory(const std::string& path) override { return watched(FileDouble::change_directory(path)); }
   int create_scratch(const std::string& path, unsigned bits, platform::ScratchFile& scratch) override {
     return watched(FileDouble::create_scratch(path, bits, scratch));
   }
@@ -148,7 +149,7 @@ void at_exit_report() {
     for (const auto& call : child_double->calls()) {
       out << "call " << call.number << ' ' << static_cast<unsigned>(call.kind) << ' ' << call.handle << ' '
           << call.offset << ' ' << call.length << ' ' << call.result << ' ' << (call.injected ? 1 : 0) << ' '
-          << (call.path.empty() ? "-" : call.path) << "\n";
+          << static_cast<unsigned>(call.mode) << ' ' << (call.path.empty() ? "-" : call.path) << "\n";
     }
   }
   out << "end\n";
@@ -247,7 +248,10 @@ ChildReport parse_report(const std::string& text) {
       LoggedCall call;
       unsigned kind = 0;
       int injected = 0;
-      in >> call.number >> kind >> call.handle >> call.offset >> call.length >> call.result >> injected >> call.path;
+      unsigned mode = 0;
+      in >> call.number >> kind >> call.handle >> call.offset >> call.length >> call.result >> injected >> mode >>
+          call.path;
+      call.mode = static_cast<platform::OpenMode>(mode);
       call.kind = static_cast<CallKind>(kind);
       call.injected = injected == 1;
       if (call.path == "-") call.path.clear();

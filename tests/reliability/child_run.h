@@ -30,6 +30,7 @@ struct LoggedCall {
   std::uint64_t length = 0;  // bytes asked; the origin for a seek
   long result = 0;
   bool injected = false;
+  platform::OpenMode mode = platform::OpenMode::read_write_existing;  // opens only
   std::string path;  // opens only
 };
 

@@ -46,6 +46,7 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int unlock(int h, std::uint32_t o, std::uint32_t n) override { return real().unlock(h, o, n); }
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
+  int change_directory(const std::string& p) override { return real().change_directory(p); }
   int create_scratch(const std::string& p, unsigned b, platform::ScratchFile& f) override {
     return real().create_scratch(p, b, f);
   }

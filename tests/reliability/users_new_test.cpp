@@ -208,9 +208,14 @@ Bytes large_result(const Board& board) {
 // and after the flush to the disk just before the rename.
 int ending_signal = SIGKILL;
 
+// The signal comes to the process, as a kill from outside does: the
+// all-users run writes USERS.NEW on a second thread, which blocks every
+// signal, so the signal is taken on the run's own thread. The writing
+// thread waits for the end there.
 ssize_t pwrite_then_die(int fd, const void* data, std::size_t bytes, off_t offset) {
   const ssize_t written = platform::posix::host_system_calls().pwrite(fd, data, bytes, offset);
-  ::raise(ending_signal);
+  ::kill(::getpid(), ending_signal);
+  for (;;) ::pause();
   return written;
 }
 

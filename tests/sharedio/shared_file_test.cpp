@@ -93,7 +93,7 @@ TEST_F(SharedFileTest, OtherOpenFailuresReturnAtOnce) {
   const Case cases[] = {
       {"r+b on a missing file", path("missing.dat"), "r+b", ENOENT},
       {"a directory", path("folder"), "r+b", EISDIR},
-      {"a mode text the system has no use for", path(), "rb", EINVAL},
+      {"a mode text the system has no use for", path(), "ab", EINVAL},
   };
   for (const auto& c : cases) {
     files.clear_log();

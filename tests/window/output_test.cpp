@@ -513,5 +513,97 @@ TEST_F(ReportWindow, PositionsOutsideTheInteriorAreNeverDrawnAt) {
   expect_position(18, 4);
 }
 
+// --- print: a long text at once ----------------------------------------------
+
+// The reference: the text through printf, in pieces that fit its block.
+void print_in_pieces(Window& w, const std::string& text) {
+  for (std::size_t at = 0; at < text.size(); at += 500) w.printf("%s", text.substr(at, 500).c_str());
+}
+
+std::string transcript_of(std::FILE* file) {
+  std::string out;
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+// Lines of every length (wrapping past 68 columns), glyph bytes, and a
+// back-space or carriage return where a row asks for one. Interior lines of
+// letters beneath show any row that was not really scrolled away.
+std::string report_text(int lines, int back_space_line, int carriage_return_line) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    // Wrapping lines first; the last ones short, so that the rows at the
+    // end are exactly the last lines.
+    const int length = lines - i > 40 ? i * 37 % 150 : i % 60;
+    std::string line(static_cast<std::size_t>(length), static_cast<char>('A' + i % 26));
+    if (!line.empty()) line[0] = static_cast<char>(i % 2 == 0 ? 1 : 0xB0);
+    // Back-spaces at column 1 climb a line per 68 of them.
+    if (i == back_space_line) line = std::string(68 * 20, '\b') + "X" + line;
+    if (i == carriage_return_line) line += "\rY";
+    text += line + "\n";
+  }
+  return text + "tail";
+}
+
+TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
+  struct Row {
+    const char* what;
+    std::string text;
+    int start_line, start_column;
+  };
+  const std::vector<Row> rows = {
+      {"a hundred lines from the top", report_text(100, -1, -1), 1, 1},
+      {"a hundred lines from the middle of a line", report_text(100, -1, 40), 7, 30},
+      {"a back-space early on (all drawn)", report_text(100, 3, -1), 1, 1},
+      {"back-spaces just before the last lines", report_text(100, 81, -1), 18, 1},
+      {"back-spaces among the last lines", report_text(100, 95, -1), 18, 1},
+      {"fewer lines than twice the interior", report_text(30, -1, -1), 5, 1},
+      {"exactly twice the interior and one", report_text(37, -1, -1), 18, 68},
+      {"from below the interior", report_text(60, -1, -1), 30, 4},
+      {"from above the interior", report_text(60, -1, -1), -5, 3},
+  };
+  sc::fill_cells(1, 1, 25, 80, 0xB0, 0x30);
+  w_.close();
+  const Buffer before = snapshot(platform::colour_segment);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Buffer cells[2];
+    int line[2], column[2], cursor[2][2];
+    std::string transcript[2];
+    for (int way = 0; way < 2; ++way) {
+      std::copy(before.begin(), before.end(), colour());
+      Window w;
+      open_report(w);
+      letter_lines();  // cells that show whether a row was really scrolled away
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      w.set_transcript(file);
+      w.goto_xy(i16(row.start_line), i16(row.start_column));
+      if (way == 0) {
+        print_in_pieces(w, row.text);
+      } else {
+        w.print(row.text.data(), row.text.size());
+      }
+      cells[way] = snapshot(platform::colour_segment);
+      line[way] = w.cur_line;
+      column[way] = w.cur_column;
+      cursor[way][0] = cursor_row();
+      cursor[way][1] = cursor_column();
+      std::fflush(file);
+      transcript[way] = transcript_of(file);
+      std::fclose(file);
+      w.set_transcript(nullptr);
+      w.close();
+    }
+    EXPECT_TRUE(cells[0] == cells[1]) << "the cells differ";
+    EXPECT_EQ(line[1], line[0]);
+    EXPECT_EQ(column[1], column[0]);
+    EXPECT_EQ(cursor[1][0], cursor[0][0]);
+    EXPECT_EQ(cursor[1][1], cursor[0][1]);
+    EXPECT_EQ(transcript[1], transcript[0]);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,0 +1,47 @@
+#pragma once
+// The summary left on the terminal after a full-screen run: the report
+// window goes with the restored screen, so the outcome would otherwise be
+// gone with it. Printed once the terminal is put back, and only after a run
+// that showed its report on a terminal and reached its end; a run without a
+// terminal has its transcript and prints nothing more.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quorvane::app {
+
+enum class Written {
+  nothing,     // check only
+  users_new,   // all users: MWORK/USERS.NEW
+  one_record,  // single user: that record of MWORK/USERS.SUP
+};
+
+struct RunSummary {
+  static constexpr int numbers_shown = 8;
+
+  std::string home_directory;
+  std::string details_path;  // empty: no details file
+  Written written = Written::nothing;
+  std::int16_t single_user = 0;
+  int checked = 0;
+  int corrupted = 0;
+  std::int16_t first_corrupted[numbers_shown] = {};
+  bool on_terminal = false;
+  bool finished = false;
+  // A failure at the end that the terminal could not show while it was
+  // taken (standard error there would be drawn over): printed after it.
+  std::string late_error;
+
+  void note_user(std::int16_t user, bool was_corrupted);
+  // The summary's lines; the same text whether or not it is printed.
+  std::string text() const;
+};
+
+// The run's summary, printed by the exit handler that print_summary_at_exit
+// registers. Register it before the screen is taken: exit handlers run in
+// reverse order, so it then runs after the terminal is restored.
+RunSummary& run_summary();
+void print_summary_at_exit();
+
+}  // namespace quorvane::app

@@ -1,0 +1,40 @@
+// Single user: user n checked and its record written back in place in
+// USERS.SUP, whether it was corrupted or not, under one lock on the record
+// from its read through its write.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "app/run.h"
+#include "app/run_summary.h"
+#include "bbsdata/access.h"
+#include "bbsdata/data_set.h"
+#include "platform/stream.h"
+
+namespace quorvane::app {
+
+using bbsdata::data_set;
+
+void single_user_mode(const Run& run, std::int16_t user) {
+  bbsdata::read_user(user);
+  // The record stays locked from its read through its write-back, so the
+  // name and verdict are drawn only after it has been given back.
+  bool corrupted = false;
+  bbsdata::update_supplement(user, [&] { corrupted = check_current_supplement(run, user); });
+  report_user(run, user, corrupted);
+  // The close is where a network file system reports a write it could not
+  // make after all: the repaired record may not be in USERS.SUP.
+  const int closed = platform::stream_close(data_set.supplement_stream);
+  data_set.supplement_stream = nullptr;
+  if (closed != 0) {
+    std::printf("\nDisk write error: USERS.SUP\n\n");
+    std::exit(status_failure);
+  }
+  bbsdata::close_all_streams();
+  run_summary().written = Written::one_record;
+  run_summary().single_user = user;
+  finish_run(run, status_ok);
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,96 @@
+#include "bbsdata/user_batches.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "bbsdata/access.h"
+#include "bbsdata/data_set.h"
+#include "bbsdata/read_failures.h"
+#include "sharedio/record_batch.h"
+
+namespace quorvane::bbsdata {
+
+namespace {
+
+std::size_t batch_budget = batch_bytes;
+
+template <typename T>
+std::unique_ptr<T[]> allocate(std::size_t count) {
+  std::unique_ptr<T[]> block(new (std::nothrow) T[std::max<std::size_t>(count, 1)]);
+  if (block == nullptr) {
+    std::printf("\nNot enough memory!\n\n");
+    std::exit(1);
+  }
+  return block;
+}
+
+}  // namespace
+
+void set_batch_budget_for_testing(std::size_t bytes) { batch_budget = bytes; }
+
+UserBatches::UserBatches() : record_bytes_(static_cast<std::size_t>(data_set.supplement_size)) {
+  if (batch_budget > 0) {
+    const std::size_t larger = std::max(UserRecord::size, record_bytes_);
+    per_batch_ = static_cast<int>(std::clamp<std::size_t>(batch_budget / larger, 1, 32767));
+  }
+  const auto users = static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(data_set.user_count, 1)));
+  per_batch_ = static_cast<int>(users);
+  users_ = allocate<UserRecord>(users);
+  // Pages are touched only as records are read into them: a board of one
+  // batch never uses the second buffer.
+  supplements_[0] = allocate<std::uint8_t>(users * record_bytes_);
+  supplements_[1] = allocate<std::uint8_t>(users * record_bytes_);
+}
+
+// Today's per-record reads, for tests that hold the batches against them.
+bool UserBatches::read_per_record() {
+  const auto user = static_cast<std::int16_t>(next_user_);
+  read_user(user);
+  read_supplement(user);
+  users_[0] = data_set.user_record;
+  arrays_to_image(current());
+  first_ = next_user_;
+  count_ = 1;
+  ++next_user_;
+  return true;
+}
+
+bool UserBatches::next() {
+  if (pending_ == Pending::user_read) detail::fail_user_read();
+  if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
+  count_ = 0;
+  if (next_user_ > data_set.user_count) return false;
+  buffer_ = 1 - buffer_;
+  if (batch_budget == 0) return read_per_record();
+
+  const auto wanted = static_cast<std::size_t>(std::min(per_batch_, data_set.user_count - next_user_ + 1));
+  const auto first = static_cast<std::uint32_t>(next_user_ - 1);
+  // Per user the user record comes before the supplement: the users whose
+  // user record was read are the ones whose supplement is asked for. A read
+  // that stopped at a record another program holds is no failure: the batch
+  // ends before that user, and the next one begins with it (and waits).
+  bool users_held = false;
+  const std::size_t users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted,
+                                                          data_set.user_stream, &users_held);
+  std::size_t both = users;
+  bool supplements_held = false;
+  if (record_bytes_ > 0 && users > 0) {
+    both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
+                                         data_set.supplement_stream, &supplements_held);
+  }
+  if (both < users && !supplements_held) {
+    pending_ = Pending::supplement_read;
+  } else if (users < wanted && !users_held && both == users) {
+    pending_ = Pending::user_read;
+  }
+  first_ = next_user_;
+  count_ = static_cast<int>(both);
+  next_user_ += count_;
+  // Nothing to hand out: the failure is this call's.
+  if (count_ == 0) return next();
+  return true;
+}
+
+}  // namespace quorvane::bbsdata

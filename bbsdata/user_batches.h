@@ -1,0 +1,79 @@
+#pragma once
+// The all-users run's reads of USERS.DAT and USERS.SUP: consecutive users in
+// batches, each file's records of a batch read under one region lock on
+// exactly their bytes (sharedio/record_batch.h), about batch_bytes of each
+// file at most and the same users in both. Nothing is kept across batches
+// but the records of the current one, and no lock is held between reads.
+//
+// What the run sees is what read_user and read_supplement for n = 1, 2, ...
+// give: the same records, and when a read fails at user n, the same message
+// and status, after every user before n has been handed out. A batch whose
+// lock another program holds is read record by record with the per-record
+// retries.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bbsdata/records.h"
+
+namespace quorvane::bbsdata {
+
+// About this much of each file per batch: large reads are cheap, and a
+// batch's lock lasts only as long as one read of this size.
+inline constexpr std::size_t batch_bytes = 1024 * 1024;
+
+class UserBatches {
+ public:
+  // Sizes the batches from the loaded DataSet: as many users as fit in
+  // batch_bytes of the larger record, at least one. Without memory for the
+  // buffers: "\nNot enough memory!\n\n", status 1.
+  UserBatches();
+  UserBatches(const UserBatches&) = delete;
+  UserBatches& operator=(const UserBatches&) = delete;
+
+  // Reads the next batch. False after the last user. A read that failed at
+  // user n ends the program with that read's message here, on the call that
+  // follows the batch of the users before n (or on this call when n is the
+  // batch's first user).
+  bool next();
+
+  // The current batch: count() users from first_user().
+  int count() const { return count_; }
+  int first_user() const { return first_; }
+  const UserRecord& user(int i) const { return users_[static_cast<std::size_t>(i)]; }
+  // User i's supplement record, supplement_size bytes (none when 0), which
+  // the caller may change in place.
+  std::uint8_t* supplement(int i) { return current() + static_cast<std::size_t>(i) * record_bytes_; }
+  // The current batch's supplement records, back to back, as in the file.
+  // They stay where they are through the next call of next() (which reads
+  // into the other of two buffers), so that they can be written out while
+  // the next batch is read; the call after that reuses them.
+  const std::uint8_t* supplements() const { return supplements_[buffer_].get(); }
+  std::size_t supplements_bytes() const { return static_cast<std::size_t>(count_) * record_bytes_; }
+
+  int users_per_batch() const { return per_batch_; }
+
+ private:
+  enum class Pending { none, user_read, supplement_read };
+  bool read_per_record();
+  std::uint8_t* current() { return supplements_[buffer_].get(); }
+
+  std::size_t record_bytes_ = 0;  // supplement_size
+  int per_batch_ = 1;
+  int first_ = 1;
+  int count_ = 0;
+  int next_user_ = 1;
+  Pending pending_ = Pending::none;
+  std::unique_ptr<UserRecord[]> users_;
+  std::unique_ptr<std::uint8_t[]> supplements_[2];
+  int buffer_ = 1;
+};
+
+// For tests: the budget of one batch in bytes from now on (batch_bytes
+// unless set; batches then hold as many users as fit, at least one), or 0
+// for the per-record path: every user read with read_user and
+// read_supplement, one batch per user.
+void set_batch_budget_for_testing(std::size_t bytes);
+
+}  // namespace quorvane::bbsdata

@@ -1,0 +1,135 @@
+// The check-only mode and --apply among failures and other programs: a check
+// opens every file for reading only and writes nothing; apply waits for and
+// then gives up on a node holding a record, and a failure anywhere in it
+// leaves USERS.SUP with all its old records or all the new ones.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/board.h"
+#include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
+#include "tests/reliability/lock_holder.h"
+
+namespace quorvane::reliability {
+namespace {
+
+using e2e::Board;
+using e2e::Bytes;
+using platform::OpenMode;
+using platform::testing::kind_bit;
+using platform::testing::Repeat;
+
+TEST(CheckOnly, EveryOpenIsForReadingAndNothingIsWritten) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-n"}, {"--check", "2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Board board;
+    write_small_board(board);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = args;
+    plan.with_log = true;
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 4) << escaped(r.output) << ": user 2 is corrupted";
+    std::size_t opens = 0;
+    for (const LoggedCall& call : r.report.log) {
+      EXPECT_NE(call.kind, CallKind::write);
+      if (call.kind != CallKind::open) continue;
+      ++opens;
+      EXPECT_EQ(call.mode, OpenMode::read_existing) << call.path;
+    }
+    EXPECT_GE(opens, 6u) << "fixture broken: the run opened too little";
+    EXPECT_EQ(r.report.locks_at_end, 0u);
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// A board with USERS.NEW made by a run of its own.
+void write_repaired_board(Board& board) {
+  write_small_board(board);
+  RepairPlan plan;
+  plan.home = board.dir();
+  const RepairRun made = run_repair(plan);
+  ASSERT_EQ(made.status, 0) << escaped(made.output);
+  ASSERT_NE(board.read_file("MWORK/USERS.NEW"), board.read_file("MWORK/USERS.SUP"))
+      << "fixture broken: nothing to apply";
+}
+
+// Blocked on the real kernel's lock, with the double's virtual clock: the 60
+// refusals cost no time.
+TEST(Apply, ANodeHoldingARecordMakesItWaitAndThenGiveUp) {
+  Board board;
+  write_repaired_board(board);
+  const Snapshot before = snapshot(board.dir());
+  const auto sup = static_cast<off_t>(board_record_size);
+  LockHolder holder(board.path("MWORK/USERS.SUP"), {"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK,
+                                                    2 * sup + 3, 1});
+  ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = {"--apply"};
+  const RepairRun r = run_repair(plan);
+  EXPECT_EQ(holder.release(), 0) << "the helper lost its lock or its pipe";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.report.waits, 60u);
+  EXPECT_EQ(r.report.locks_at_end, 0u);
+  EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{})
+      << "nothing written, no backup";
+}
+
+// For N = 1, 2, ...: the N-th write or disk flush fails (or the N-th write
+// is cut short), until a run no longer reaches call N. Every run that fails
+// leaves USERS.SUP with its old records, put back from the backup where the
+// new ones had begun to go in; the one that does not applies them all.
+TEST(Apply, AFailureAnywhereLeavesAllTheOldRecordsOrAllTheNew) {
+  struct Fault {
+    const char* name;
+    bool shorten;
+    int error;
+  };
+  for (const Fault& fault : {Fault{"EIO", false, EIO}, Fault{"ENOSPC", false, ENOSPC}, Fault{"short", true, 0}}) {
+    std::size_t reached = 0;
+    for (std::uint64_t n = 1; n < 100; ++n) {
+      SCOPED_TRACE(std::string(fault.name) + " at call " + std::to_string(n));
+      Board board;
+      write_repaired_board(board);
+      const Bytes old_records = board.read_file("MWORK/USERS.SUP");
+      const Bytes new_records = board.read_file("MWORK/USERS.NEW");
+      RepairPlan plan;
+      plan.home = board.dir();
+      plan.args = {"--apply"};
+      plan.arrange = [&](FileDouble* files) {
+        files->count_only(fault.shorten ? kind_bit(CallKind::write)
+                                        : kind_bit(CallKind::write) | kind_bit(CallKind::sync));
+        if (fault.shorten) {
+          files->shorten_call(n, 5);
+        } else {
+          files->fail_call(n, fault.error);
+        }
+      };
+      const RepairRun r = run_repair(plan);
+      EXPECT_EQ(r.report.locks_at_end, 0u);
+      if (!r.report.fault_reached) {
+        EXPECT_EQ(r.status, 0) << escaped(r.output);
+        EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), new_records);
+        break;
+      }
+      ++reached;
+      if (r.status == 0) {
+        // A short write that the file services' callers made up for.
+        EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), new_records);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), old_records);
+      }
+    }
+    EXPECT_GE(reached, 2u) << fault.name << ": fixture broken, the sweep reached too few calls";
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::reliability
