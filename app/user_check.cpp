@@ -97,9 +97,10 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
 // Built twice on x86-64, chosen when the program loads: with AVX2 the byte
-// loop takes 32 bytes a step instead of 16.
+// loop takes 32 bytes a step instead of 16. (The choice at load is an ELF
+// indirect function; other object formats get the one plain build.)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool SupplementCheck::check(std::uint8_t* record) const {

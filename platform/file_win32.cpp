@@ -24,11 +24,11 @@ namespace win32 {
 namespace {
 
 const Win32Calls host_table{
-    ::CreateFileW,  ::CloseHandle, ::GetFileType,      ::GetFileSizeEx,      ::GetFileInformationByHandle,
-    ::SetFileInformationByHandle,
-    ::GetFileAttributesW, ::ReadFile, ::WriteFile,     ::FlushFileBuffers,   ::LockFileEx,
-    ::UnlockFileEx, ::MoveFileExW, ::DeleteFileW,      ::GetFullPathNameW,   ::GetCurrentDirectoryW,
-    ::Sleep,
+    ::CreateFileW,      ::CloseHandle,          ::GetFileType,          ::GetFileSizeEx,
+    ::GetFileInformationByHandle, ::SetFileInformationByHandle, ::GetFileAttributesW, ::ReadFile,
+    ::WriteFile,        ::FlushFileBuffers,     ::LockFileEx,           ::UnlockFileEx,
+    ::MoveFileExW,      ::DeleteFileW,          ::GetFullPathNameW,     ::GetCurrentDirectoryW,
+    ::SetCurrentDirectoryW, ::Sleep,
 };
 
 Win32Calls table = host_table;
@@ -183,7 +183,7 @@ class Win32FileServices final : public FileServices {
       errno = saved;
       return -1;
     }
-    return keep(file);
+    return keep(file, mode == OpenMode::read_existing);
   }
 
   long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
@@ -230,10 +230,13 @@ class Win32FileServices final : public FileServices {
       errno = EINVAL;
       return LockResult::unavailable;
     }
-    HANDLE file = find(handle);
-    if (file == nullptr) return LockResult::unavailable;
+    const Kept* entry = kept(handle);
+    if (entry == nullptr) return LockResult::unavailable;
+    // A reader's lock is a shared one, as on Linux: it excludes and is
+    // excluded by every writer's lock, not other readers'.
+    const DWORD kind = entry->read_only ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
     OVERLAPPED at = at_offset(offset);
-    if (win32_calls().LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &at)) {
+    if (win32_calls().LockFileEx(entry->file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &at)) {
       return LockResult::granted;
     }
     const DWORD error = ::GetLastError();
@@ -286,6 +289,14 @@ class Win32FileServices final : public FileServices {
   void set_home_directory(const std::string& /*host_path*/) override {}
 
   void wait_ms(unsigned ms) override { win32_calls().Sleep(ms); }
+
+  int change_directory(const std::string& host_path) override {
+    if (!win32_calls().SetCurrentDirectoryW(win32::system_path(host_path).c_str())) {
+      fail_with(::GetLastError());
+      return -1;
+    }
+    return 0;
+  }
 
   // The scratch file of an output file: always named on Windows,
   // ".<name>.<pid>.<serial>" beside the target, created exclusively. Others
@@ -375,19 +386,21 @@ class Win32FileServices final : public FileServices {
   }
 
  private:
-  // The Win32 open for a form. "r+b" opens what is there; "wb" creates the
+  // The Win32 open for a form. "r+b" and "rb" open what is there; "wb" creates the
   // file or takes the one there (finish_open empties it); "w+b" creates only
   // (CREATE_NEW): a file that got the name since the caller's "r+b" found
   // nothing (a node made it) is opened as it is, and one that went away
   // again is created afresh.
   static HANDLE create_handle(const std::wstring& path, OpenMode mode, int share, bool& created) {
     auto& sys = win32_calls();
-    const DWORD access = mode == OpenMode::create_write ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    if (mode == OpenMode::create_write) access = GENERIC_WRITE;
+    if (mode == OpenMode::read_existing) access = GENERIC_READ;
     auto open_as = [&](DWORD disposition) {
       return sys.CreateFileW(path.c_str(), access, share_flags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     };
-    if (mode == OpenMode::read_write_existing) return open_as(OPEN_EXISTING);
+    if (mode == OpenMode::read_write_existing || mode == OpenMode::read_existing) return open_as(OPEN_EXISTING);
     if (mode == OpenMode::create_write) return open_as(OPEN_ALWAYS);
     constexpr int rounds = 3;
     for (int round = 0; round < rounds; ++round) {
@@ -406,7 +419,8 @@ class Win32FileServices final : public FileServices {
   // The handle is accepted only for a file on a disk, or for a plain output
   // file ("wb") a character device such as NUL, chosen by the user on purpose.
   // A file with the read-only attribute is access denied for "r+b" and "w+b"
-  // even where the host lets the user write it (Wine run as root). "wb"
+  // even where the host lets the user write it (Wine run as root); "rb"
+  // asks for no write access and is not refused. "wb"
   // empties the file only after those checks, so that nothing but a disk
   // file is ever cut, and only when it is not empty already.
   static bool finish_open(HANDLE file, OpenMode mode, bool created) {
@@ -424,7 +438,8 @@ class Win32FileServices final : public FileServices {
         fail_with(::GetLastError());
         return false;
       }
-      if (!created && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      const bool writing = mode != OpenMode::read_existing;
+      if (writing && !created && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         errno = EACCES;
         return false;
       }
@@ -473,40 +488,51 @@ class Win32FileServices final : public FileServices {
   }
 
   // Handles are small numbers, the lowest free one first (as descriptors),
-  // standing for the Win32 handles kept here.
-  int keep(HANDLE file) {
+  // standing for the Win32 handles kept here and whether each was opened
+  // for reading only.
+  struct Kept {
+    HANDLE file = nullptr;
+    bool read_only = false;
+  };
+
+  int keep(HANDLE file, bool read_only = false) {
     std::lock_guard<std::mutex> hold(mutex_);
     for (std::size_t i = 0; i < handles_.size(); ++i) {
-      if (handles_[i] == nullptr) {
-        handles_[i] = file;
+      if (handles_[i].file == nullptr) {
+        handles_[i] = Kept{file, read_only};
         return static_cast<int>(i);
       }
     }
-    handles_.push_back(file);
+    handles_.push_back(Kept{file, read_only});
     return static_cast<int>(handles_.size() - 1);
   }
 
-  HANDLE find(int handle) {
+  const Kept* kept(int handle) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-        handles_[static_cast<std::size_t>(handle)] == nullptr) {
+        handles_[static_cast<std::size_t>(handle)].file == nullptr) {
       errno = EBADF;
       return nullptr;
     }
-    return handles_[static_cast<std::size_t>(handle)];
+    return &handles_[static_cast<std::size_t>(handle)];
+  }
+
+  HANDLE find(int handle) {
+    const Kept* entry = kept(handle);
+    return entry != nullptr ? entry->file : nullptr;
   }
 
   HANDLE release(int handle) {
     HANDLE file = find(handle);
     if (file != nullptr) {
       std::lock_guard<std::mutex> hold(mutex_);
-      handles_[static_cast<std::size_t>(handle)] = nullptr;
+      handles_[static_cast<std::size_t>(handle)] = Kept{};
     }
     return file;
   }
 
   std::mutex mutex_;
-  std::vector<HANDLE> handles_;
+  std::vector<Kept> handles_;
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ struct Win32Calls {
   BOOL(WINAPI* DeleteFileW)(LPCWSTR path);
   DWORD(WINAPI* GetFullPathNameW)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part);
   DWORD(WINAPI* GetCurrentDirectoryW)(DWORD size, LPWSTR buffer);
+  BOOL(WINAPI* SetCurrentDirectoryW)(LPCWSTR path);
   VOID(WINAPI* Sleep)(DWORD ms);
 };
 

@@ -192,6 +192,47 @@ TEST_F(Win32Files, RecordLocksExcludeExactlyTheirBytes) {
   EXPECT_EQ(files.share_installed(), 1);
 }
 
+// "rb": read only, also for a read-only file; its locks are shared ones,
+// which exclude a writer's lock and are excluded by it, not another reader's.
+TEST_F(Win32Files, ReadersShareTheirLocksAndExcludeWriters) {
+  dir.write("USERS.DAT", std::string(512, 'd'));
+  ASSERT_TRUE(::SetFileAttributesW(std::filesystem::u8path(dir.host("USERS.DAT")).wstring().c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  const int reader = open("USERS.DAT", OpenMode::read_existing);
+  const int other_reader = open("USERS.DAT", OpenMode::read_existing);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(other_reader, 0);
+  EXPECT_EQ(files.write_at(reader, "x", 1, 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  ASSERT_EQ(files.lock(reader, 256, 256), LockResult::granted);
+  EXPECT_EQ(files.lock(other_reader, 256, 256), LockResult::granted);
+  EXPECT_EQ(files.unlock(other_reader, 256, 256), 0);
+  ASSERT_TRUE(::SetFileAttributesW(std::filesystem::u8path(dir.host("USERS.DAT")).wstring().c_str(),
+                                   FILE_ATTRIBUTE_NORMAL));
+  const int writer = open("USERS.DAT", OpenMode::read_write_existing);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(files.lock(writer, 256, 256), LockResult::refused);
+  EXPECT_EQ(files.unlock(reader, 256, 256), 0);
+  ASSERT_EQ(files.lock(writer, 256, 256), LockResult::granted);
+  EXPECT_EQ(files.lock(reader, 300, 1), LockResult::refused);
+  EXPECT_EQ(files.unlock(writer, 256, 256), 0);
+  errno = 0;
+  EXPECT_EQ(open("NONE.DAT", OpenMode::read_existing), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(dir.exists("NONE.DAT"));
+}
+
+TEST_F(Win32Files, ChangeDirectoryTakesTheWholePath) {
+  dir.make_directory("BBS HOME");
+  const std::string before = files.current_directory();
+  ASSERT_EQ(files.change_directory(dir.host("BBS HOME")), 0);
+  EXPECT_EQ(files.current_directory(), dir.host("BBS HOME"));
+  ASSERT_EQ(files.change_directory(before), 0);
+  errno = 0;
+  EXPECT_EQ(files.change_directory(dir.host("NOWHERE")), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(Win32Files, TransfersAtAnOffset) {
   const int h = open("DATA.BIN", OpenMode::create_read_write);
   ASSERT_GE(h, 0);
