@@ -166,6 +166,40 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   pc.restore();
 }
 
+// A console window of fewer rows than the page (here 80x24) shows what the
+// Linux build shows of a small terminal: rows 1-24, or 2-25 while the
+// cursor is on row 25.
+TEST_F(ConsoleTest, SmallWindowShowsThePartWithTheCursor) {
+  // The user's console window made 24 rows high.
+  CONSOLE_SCREEN_BUFFER_INFO users{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(users_, &users));
+  const SMALL_RECT small{0, 0, 79, 23};
+  ::SetConsoleWindowInfo(users_, TRUE, &small);
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  auto window = [] {
+    HANDLE active = open_console(L"CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    EXPECT_TRUE(::GetConsoleScreenBufferInfo(active, &info));
+    ::CloseHandle(active);
+    return info;
+  };
+  const CONSOLE_SCREEN_BUFFER_INFO first = window();
+  const int rows = first.srWindow.Bottom - first.srWindow.Top + 1;
+  if (rows >= 25) GTEST_SKIP() << "the console has " << rows << " rows";
+  EXPECT_EQ(first.dwSize.Y, 25);  // the whole page is there
+  pc.set_cursor_position(24, 0);
+  pc.draw();
+  EXPECT_EQ(window().srWindow.Top, 25 - rows);
+  EXPECT_EQ(window().srWindow.Bottom, 24);
+  pc.set_cursor_position(3, 0);
+  pc.draw();
+  EXPECT_EQ(window().srWindow.Top, 0);
+  pc.restore();
+  ::SetConsoleWindowInfo(users_, TRUE, &users.srWindow);
+}
+
 // Standard output redirected (a file, a pipe): the no-terminal backend.
 TEST_F(ConsoleTest, RedirectedOutputIsNoTerminal) {
   write_users_text(L"x");

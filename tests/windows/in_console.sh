@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a Windows test program under Wine with a console: inside a
-# pseudo-terminal (script(1)), which Wine makes the program's console, 80x25.
+# pseudo-terminal (script(1)), which Wine makes the program's console.
 # The program's standard output and error go to a file, shown afterwards,
 # so that its report stays out of the screen buffers it looks at.
 #   in_console.sh WINE PROGRAM [ARGUMENT]
@@ -15,7 +15,7 @@ export QV_WINE QV_PROGRAM QV_ARGUMENT QV_LOG
 mkfifo "$scratch/input" || exit 1
 exec 3<>"$scratch/input"
 SHELL=/bin/sh TERM=${TERM:-xterm} script -qec \
-  'stty rows 25 cols 80 2>/dev/null; "$QV_WINE" "$QV_PROGRAM" $QV_ARGUMENT >"$QV_LOG" 2>&1' /dev/null >/dev/null <&3
+  '"$QV_WINE" "$QV_PROGRAM" $QV_ARGUMENT >"$QV_LOG" 2>&1' /dev/null >/dev/null <&3
 status=$?
 exec 3<&-
 cat "$QV_LOG"
