@@ -82,14 +82,7 @@ class Child {
   bool wait_for_output(const std::string& text, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (output.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{output_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n <= 0) return output.find(text) != std::string::npos;
-      output.append(buffer, static_cast<std::size_t>(n));
+      if (!read_before(end)) return output.find(text) != std::string::npos;
     }
     return true;
   }
@@ -112,13 +105,32 @@ class Child {
       if (std::chrono::steady_clock::now() > end) return -1;
       wait_for_output("\x01", 50);  // drains output meanwhile
     }
-    wait_for_output("\x01", 0);
+    // What the program wrote just before it ended is still in the pipe.
+    const auto drained_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (read_before(drained_by)) {
+    }
     return status_;
   }
 
   std::string output;
 
  private:
+  // Appends what standard output gives before `end`. False once the output
+  // has ended or `end` has passed.
+  bool read_before(std::chrono::steady_clock::time_point end) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
