@@ -40,7 +40,7 @@ std::string csv_field(const std::string& text) {
 std::unique_ptr<DetailsReport> DetailsReport::begin(const std::string& path) {
   std::unique_ptr<DetailsReport> report(new DetailsReport);
   report->path_ = path;
-  report->file_ = platform::OutputFile::begin(path, details_permission_bits);
+  report->file_ = platform::OutputFile::begin(path, details_permission_bits, platform::PathForm::host);
   if (report->file_ == nullptr) return nullptr;
   if (!report->file_->write(header, std::strlen(header))) return nullptr;
   return report;

@@ -436,14 +436,20 @@ class PosixFileServices final : public FileServices {
     return system_calls().chdir(host_path.c_str());
   }
 
-  int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override {
+  int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
+                     ScratchFile& scratch) override {
     auto& sys = system_calls();
-    SplitPath split = split_dos_path(dos_path, home_);
-    if (split.components.empty()) {
+    std::string target;
+    if (form == PathForm::host) {
+      target = path;
+    } else {
+      SplitPath split = split_dos_path(path, home_);
+      if (!split.components.empty()) target = resolve_dos_path(split);
+    }
+    if (target.empty()) {
       errno = ENOENT;
       return -1;
     }
-    const std::string target = resolve_dos_path(split);
     struct stat info{};
     if (sys.lstat(target.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) {

@@ -35,6 +35,13 @@ enum class LockResult {
   unavailable,  // the file system has no locking at all: give up at once
 };
 
+// How a path names a file. A board file's path is in the dos form: every
+// backslash separates, and a component missing as spelled is matched
+// without regard to case. A path the user gave on the command line is in the
+// host form: used exactly as spelled, so that a differently-cased file that
+// happens to exist is never taken for it.
+enum class PathForm { dos, host };
+
 // A scratch file made by FileServices::create_scratch.
 struct ScratchFile {
   std::string target;  // host path of the name the file is to replace
@@ -120,14 +127,16 @@ class FileServices {
   // the directory of the name it is to replace, so that the replacement is
   // one rename within a file system.
   //
-  // Creates a scratch file for dos_path (resolved as open resolves it; the
-  // directory must exist) with exactly permission_bits & 0777 as its mode,
+  // Creates a scratch file for path (in the dos form resolved as open
+  // resolves it; in the host form, a path the user gave, used as spelled;
+  // the directory must exist) with exactly permission_bits & 0777 as its mode,
   // the process's umask not applied: unnamed (O_TMPFILE) where the file
   // system has it, else under a fresh unique name made with O_EXCL and
   // O_NOFOLLOW. A directory at dos_path is refused with EISDIR before
   // anything is made, since no rename could replace it. Returns a write
   // handle >= 0 and fills `scratch`, or -1 with errno set.
-  virtual int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) = 0;
+  virtual int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
+                             ScratchFile& scratch) = 0;
   // Flushes the handle's data to the disk (fdatasync). 0, or -1 with errno.
   virtual int sync(int handle) = 0;
   // Gives an unnamed scratch file a fresh unique name in its directory

@@ -305,7 +305,10 @@ class Win32FileServices final : public FileServices {
   // handle goes). Windows has no permission bits: the file gets the
   // directory's inherited permissions, and a read-only source does not make
   // it read-only (a read-only file could not be replaced the next time).
-  int create_scratch(const std::string& dos_path, unsigned /*permission_bits*/, ScratchFile& scratch) override {
+  // Both path forms are the same here: Windows' own paths take backslashes
+  // and ignore case by themselves.
+  int create_scratch(const std::string& dos_path, PathForm /*form*/, unsigned /*permission_bits*/,
+                     ScratchFile& scratch) override {
     auto& sys = win32_calls();
     const std::wstring target = win32::system_path(dos_path);
     const DWORD attributes = sys.GetFileAttributesW(target.c_str());

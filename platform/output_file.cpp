@@ -72,7 +72,7 @@ void discard_output_files_signal_safe() noexcept {
   }
 }
 
-std::unique_ptr<OutputFile> OutputFile::begin(const std::string& dos_path, unsigned permission_bits) {
+std::unique_ptr<OutputFile> OutputFile::begin(const std::string& path, unsigned permission_bits, PathForm form) {
   discard_at_exit_once();
   std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
   if (file == nullptr) {
@@ -81,7 +81,7 @@ std::unique_ptr<OutputFile> OutputFile::begin(const std::string& dos_path, unsig
   }
   // Without a buffer every write goes straight to the file.
   file->buffer_.reset(new (std::nothrow) std::uint8_t[output_file_buffer_bytes]);
-  file->handle_ = file_services().create_scratch(dos_path, permission_bits, file->scratch_);
+  file->handle_ = file_services().create_scratch(path, form, permission_bits, file->scratch_);
   if (file->handle_ < 0) return nullptr;
   if (!file->scratch_.name.empty()) {
     file->slot_ = arm_name(file->scratch_.name);

@@ -31,12 +31,14 @@ inline constexpr std::size_t output_file_buffer_bytes = 1024 * 1024;
 
 class OutputFile {
  public:
-  // dos_path is resolved as opens resolve it (backslashes, case-insensitive
-  // match of existing components). permission_bits (& 0777) become the new
+  // A path in the dos form is resolved as opens resolve it (backslashes,
+  // case-insensitive match of existing components); one in the host form (a
+  // file the user named) is used as spelled. permission_bits (& 0777) become the new
   // file's mode exactly. nullptr with errno set when the scratch file cannot
   // be made (also EISDIR when the name is a directory, which no rename could
   // replace).
-  static std::unique_ptr<OutputFile> begin(const std::string& dos_path, unsigned permission_bits);
+  static std::unique_ptr<OutputFile> begin(const std::string& path, unsigned permission_bits,
+                                           PathForm form = PathForm::dos);
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

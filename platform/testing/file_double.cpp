@@ -351,9 +351,10 @@ int FileDouble::change_directory(const std::string& host_path) {
   return plain_call(CallKind::change_directory, -1, host_path, [&] { return inner_.change_directory(host_path); });
 }
 
-int FileDouble::create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) {
-  return plain_call(CallKind::create_scratch, -1, dos_path,
-                    [&] { return inner_.create_scratch(dos_path, permission_bits, scratch); });
+int FileDouble::create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
+                               ScratchFile& scratch) {
+  return plain_call(CallKind::create_scratch, -1, path,
+                    [&] { return inner_.create_scratch(path, form, permission_bits, scratch); });
 }
 
 int FileDouble::sync(int handle) {

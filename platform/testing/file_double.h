@@ -143,7 +143,7 @@ class FileDouble : public FileServices {
   void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
   void wait_ms(unsigned ms) override;
   int change_directory(const std::string& host_path) override;
-  int create_scratch(const std::string& dos_path, unsigned permission_bits, ScratchFile& scratch) override;
+  int create_scratch(const std::string& path, PathForm form, unsigned permission_bits, ScratchFile& scratch) override;
   int sync(int handle) override;
   int name_scratch(int handle, ScratchFile& scratch) override;
   int replace(const std::string& from, const std::string& to) override;

@@ -334,6 +334,20 @@ TEST(Details, RowsOfAGeneratedBoardFollowTheRules) {
   EXPECT_GT(expected.size(), 200u) << "fixture broken: the negative conference marks every user";
 }
 
+// The file named is the file written, as spelled: a file whose name differs
+// only in case is someone else's and stays as it was.
+TEST(Details, TheNameGivenIsUsedAsSpelled) {
+  Board board;
+  write_faulty_board(board);
+  const Bytes other = {'k', 'e', 'e', 'p'};
+  board.write_file("D.CSV", other);
+  const RunResult r = run_in(board.dir(), quorvane, {"--details", "d.csv"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(board.read_file("D.CSV"), other);
+  const Bytes csv = board.read_file("d.csv");
+  EXPECT_EQ(std::string(csv.begin(), csv.end()), faulty_board_details);
+}
+
 TEST(Details, AFileThatCannotBeWrittenIsAFailure) {
   Board board;
   write_faulty_board(board);

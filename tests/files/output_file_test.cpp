@@ -180,6 +180,21 @@ TEST_P(OutputFileTest, AnExistingNameInAnotherCaseIsTheOneReplaced) {
   EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "lower.dat"}));
 }
 
+// A file the user named is used as spelled: another case of an existing
+// name is a new file beside it, and a backslash is part of the name.
+TEST_P(OutputFileTest, AHostPathIsUsedAsSpelled) {
+  dir.write("lower.dat", "old");
+  for (const std::string name : {"LOWER.DAT", "a\\b.csv"}) {
+    auto out = OutputFile::begin(dir.path() + "/" + name, 0600, PathForm::host);
+    ASSERT_NE(out, nullptr) << name;
+    ASSERT_TRUE(out->write("new", 3));
+    ASSERT_TRUE(out->commit()) << name;
+    EXPECT_EQ(dir.read(name), "new") << name;
+  }
+  EXPECT_EQ(dir.read("lower.dat"), "old");
+  EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "lower.dat", "LOWER.DAT", "a\\b.csv"}));
+}
+
 // The answers that mean "no unnamed files here" make a named scratch file;
 // any other failure of the unnamed open is the scratch file's failure.
 int unnamed_open_error = 0;

@@ -54,8 +54,9 @@ class WatchingDouble : public FileDouble {
     return watched(FileDouble::unlock(handle, offset, length));
   }
   int change_directory(const std::string& path) override { return watched(FileDouble::change_directory(path)); }
-  int create_scratch(const std::string& path, unsigned bits, platform::ScratchFile& scratch) override {
-    return watched(FileDouble::create_scratch(path, bits, scratch));
+  int create_scratch(const std::string& path, platform::PathForm form, unsigned bits,
+                     platform::ScratchFile& scratch) override {
+    return watched(FileDouble::create_scratch(path, form, bits, scratch));
   }
   int sync(int handle) override { return watched(FileDouble::sync(handle)); }
   int name_scratch(int handle, platform::ScratchFile& scratch) override {

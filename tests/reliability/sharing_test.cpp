@@ -47,8 +47,8 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int share_installed() override { return real().share_installed(); }
   std::string current_directory() override { return real().current_directory(); }
   int change_directory(const std::string& p) override { return real().change_directory(p); }
-  int create_scratch(const std::string& p, unsigned b, platform::ScratchFile& f) override {
-    return real().create_scratch(p, b, f);
+  int create_scratch(const std::string& p, platform::PathForm form, unsigned b, platform::ScratchFile& f) override {
+    return real().create_scratch(p, form, b, f);
   }
   int sync(int h) override { return real().sync(h); }
   int name_scratch(int h, platform::ScratchFile& f) override { return real().name_scratch(h, f); }
