@@ -456,6 +456,13 @@ class PosixFileServices final : public FileServices {
         errno = EISDIR;
         return -1;
       }
+      // Only a file or a link is ever replaced: a rename over a device or a
+      // FIFO (a details file named /dev/null by a run as root) would put a
+      // plain file where the system keeps the node.
+      if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+      }
     } else if (errno != ENOENT) {
       errno = dos_errno(errno);
       return -1;

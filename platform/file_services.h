@@ -132,8 +132,9 @@ class FileServices {
   // the directory must exist) with exactly permission_bits & 0777 as its mode,
   // the process's umask not applied: unnamed (O_TMPFILE) where the file
   // system has it, else under a fresh unique name made with O_EXCL and
-  // O_NOFOLLOW. A directory at dos_path is refused with EISDIR before
-  // anything is made, since no rename could replace it. Returns a write
+  // O_NOFOLLOW. A directory at the path is refused with EISDIR before
+  // anything is made, since no rename could replace it, and a device, FIFO
+  // or socket with EINVAL, since none may be replaced by a plain file. Returns a write
   // handle >= 0 and fills `scratch`, or -1 with errno set.
   virtual int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
                              ScratchFile& scratch) = 0;

@@ -170,6 +170,21 @@ TEST_P(OutputFileTest, ADirectoryAtTheNameIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "SUB.DAT"}));
 }
 
+// A node the system keeps (a FIFO here; /dev/null alike) is never replaced
+// by a plain file, in either path form.
+TEST_P(OutputFileTest, ANodeThatIsNoFileIsRefusedAndStays) {
+  ASSERT_EQ(::mkfifo((dir.path() + "/PIPE.DAT").c_str(), 0600), 0);
+  for (PathForm form : {PathForm::dos, PathForm::host}) {
+    errno = 0;
+    EXPECT_EQ(OutputFile::begin(dir.path() + "/PIPE.DAT", 0600, form), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  struct stat info{};
+  ASSERT_EQ(::lstat((dir.path() + "/PIPE.DAT").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(names(), (std::set<std::string>{"OUT.DAT", "PIPE.DAT"}));
+}
+
 TEST_P(OutputFileTest, AnExistingNameInAnotherCaseIsTheOneReplaced) {
   dir.write("lower.dat", "old");
   auto out = OutputFile::begin(dir.path() + "\\LOWER.DAT", 0600);
