@@ -19,17 +19,21 @@ constexpr const char* usage_text =
     "  (no USER)          check every user; the repaired records go to a new\n"
     "                     file, MWORK/USERS.NEW; USERS.SUP is not changed\n"
     "  USER               check user number USER and rewrite that record in place\n"
-    "  -n, --check        check only, every user or USER: write nothing\n"
+    "  -n, --check        check only, every user or USER: write nothing to the\n"
+    "                     board (only a --details file)\n"
     "      --details FILE write each out-of-range value found to FILE (CSV)\n"
     "      --apply        put MWORK/USERS.NEW in place of MWORK/USERS.SUP\n"
     "                     (take the board down first)\n"
-    "  -C DIR             run in DIR as the board's home directory\n"
+    "  -C DIR             run in DIR as the board's home directory (several: each\n"
+    "                     from the one before)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
+    "  --                 end of options\n"
     "\n"
-    "Exit status: 0 done (with --check: every user appears OK); 1 a file could\n"
-    "not be read or written, or --apply refused; 2 a usage error or an invalid\n"
-    "user number; 4 with --check: corrupted users found (nothing corrected).\n";
+    "Exit status: 0 done (with --check: every user appears OK); 1 a file or\n"
+    "directory could not be used, standard output failed, or --apply refused;\n"
+    "2 a usage error or an invalid user number; 4 with --check: corrupted users\n"
+    "found (nothing corrected); 128+n ended by signal n.\n";
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
