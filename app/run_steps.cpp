@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "app/run_summary.h"
 #include "app/supplement_check.h"
+#include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/pc.h"
@@ -17,25 +18,6 @@
 namespace quorvane::app {
 
 using bbsdata::data_set;
-
-namespace {
-
-void print_verdict(window::Window& report, bool corrupted) {
-  if (corrupted) {
-    report.printf("CORRUPTED!!!!\n");
-  } else {
-    report.printf("Appears OK\n");
-  }
-}
-
-// "%-40s" of the name, straight from the record: the precision stops at the
-// name's end (which need not be a zero byte) and pads as "%-40s" does.
-void print_user_name(window::Window& report) {
-  const std::string_view name = data_set.user_record.user_name_view();
-  report.printf("%-40.*s", static_cast<int>(name.size()), name.data());
-}
-
-}  // namespace
 
 // Every key wait of the run is its last. Keys typed while it worked or waited
 // for a held record must not dismiss the finished screen unseen.
@@ -62,19 +44,20 @@ bool check_current_supplement(const Run& run, std::int16_t user) {
   return corrupted;
 }
 
+// The same line as the batches print: the name straight from the record (up
+// to its end, which need not be a zero byte), padded as "%-40s", the verdict.
 void report_user(const Run& run, std::int16_t user, bool corrupted) {
-  print_user_name(run.report);
-  print_verdict(run.report, corrupted);
+  std::string line;
+  append_report_line(line, data_set.user_record.user_name_view(), corrupted);
+  run.report.print(line.data(), line.size());
   run_summary().note_user(user, corrupted);
 }
 
 bool check_user(const Run& run, std::int16_t user) {
   bbsdata::read_user(user);
   bbsdata::read_supplement(user);
-  print_user_name(run.report);
   const bool corrupted = check_current_supplement(run, user);
-  print_verdict(run.report, corrupted);
-  run_summary().note_user(user, corrupted);
+  report_user(run, user, corrupted);
   return corrupted;
 }
 
