@@ -16,9 +16,9 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/user_batches.h"
-#include "platform/file_services.h"
-#include "platform/output_file.h"
-#include "platform/stream.h"
+#include "platform/files/file_services.h"
+#include "platform/files/output_file.h"
+#include "platform/files/stream.h"
 
 namespace quorvane::app {
 

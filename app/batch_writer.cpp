@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/process_thread.h"
+#include "platform/process/process_thread.h"
 
 namespace quorvane::app {
 

@@ -4,7 +4,7 @@
 
 #include "app/supplement_check.h"
 #include "bbsdata/data_set.h"
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace quorvane::app {
 

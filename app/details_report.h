@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bbsdata/records.h"
-#include "platform/output_file.h"
+#include "platform/files/output_file.h"
 
 namespace quorvane::app {
 

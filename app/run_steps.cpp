@@ -12,7 +12,7 @@
 #include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "screen/cells.h"
 
 namespace quorvane::app {

@@ -10,7 +10,7 @@
 #include "app/run_summary.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
-#include "platform/stream.h"
+#include "platform/files/stream.h"
 
 namespace quorvane::app {
 

@@ -1,6 +1,6 @@
 #include "app/wait_notice.h"
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace quorvane::app {
 

@@ -12,7 +12,7 @@
 
 #include "bbsdata/data_set.h"
 #include "bbsdata/read_failures.h"
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 

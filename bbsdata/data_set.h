@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bbsdata/records.h"
-#include "platform/stream.h"
+#include "platform/files/stream.h"
 
 namespace quorvane::bbsdata {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "screen/cells.h"
 
 namespace quorvane::screen {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "sharedio/region_lock.h"
 #include "sharedio/shared_file.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/stream.h"
+#include "platform/files/stream.h"
 
 namespace quorvane::sharedio::detail {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "sharedio/region_lock.h"
 #include "sharedio/wait_observer.h"
 

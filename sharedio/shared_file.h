@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "platform/stream.h"
+#include "platform/files/stream.h"
 
 namespace quorvane::sharedio {
 

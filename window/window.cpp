@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/run_endings.h"
+#include "platform/pc/cp437.h"
+#include "platform/process/run_endings.h"
 #include "screen/cells.h"
 #include "screen/text.h"
 

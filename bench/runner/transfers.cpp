@@ -13,8 +13,8 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/user_batches.h"
-#include "platform/file_services.h"
-#include "platform/stream.h"
+#include "platform/files/file_services.h"
+#include "platform/files/stream.h"
 
 namespace {
 

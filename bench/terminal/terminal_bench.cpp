@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
-#include "platform/terminal_pc.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/terminal/terminal_pc.h"
 #include "screen/cells.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 
 namespace quorvane::platform::testing {
 

@@ -9,7 +9,7 @@
 
 #include "platform/testing/file_double.h"
 #include "platform/testing/file_temp_dir.h"
-#include "platform/testing/file_win32_calls.h"
+#include "platform/files/file_win32_calls.h"
 
 namespace quorvane::platform::testing {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace quorvane::platform {
 

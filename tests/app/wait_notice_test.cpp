@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/wait_notice.h"
-#include "platform/pc.h"
-#include "platform/stream.h"
+#include "platform/pc/pc.h"
+#include "platform/files/stream.h"
 #include "platform/testing/file_double.h"
 #include "platform/testing/file_temp_dir.h"
 #include "sharedio/shared_file.h"

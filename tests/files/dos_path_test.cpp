@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
-#include "platform/testing/file_system_calls.h"
+#include "platform/files/file_services.h"
+#include "platform/files/file_posix_calls.h"
 #include "platform/testing/file_temp_dir.h"
 
 namespace quorvane::platform {

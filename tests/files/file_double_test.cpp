@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "platform/testing/file_double.h"
 #include "platform/testing/file_temp_dir.h"
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/output_file.h"
+#include "platform/files/output_file.h"
 #include "platform/testing/file_double.h"
-#include "platform/testing/file_system_calls.h"
+#include "platform/files/file_posix_calls.h"
 #include "platform/testing/file_temp_dir.h"
 
 namespace quorvane::platform::testing {

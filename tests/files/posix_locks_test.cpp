@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "platform/testing/file_child_process.h"
 #include "platform/testing/file_temp_dir.h"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
-#include "platform/stream.h"
+#include "platform/files/file_services.h"
+#include "platform/files/stream.h"
 #include "platform/testing/file_double.h"
 #include "platform/testing/file_temp_dir.h"
 

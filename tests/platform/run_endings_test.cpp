@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/run_endings.h"
+#include "platform/process/run_endings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "bbsdata/records.h"
 #include "bbsdata/user_batches.h"
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/lock_holder.h"

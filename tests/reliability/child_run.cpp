@@ -19,8 +19,8 @@
 #include <stdexcept>
 
 #include "app/repair_run.h"
-#include "platform/file_services.h"
-#include "platform/pc.h"
+#include "platform/files/file_services.h"
+#include "platform/pc/pc.h"
 
 namespace quorvane::reliability {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_file.h"
+#include "platform/files/output_file.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"

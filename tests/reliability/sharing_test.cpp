@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"

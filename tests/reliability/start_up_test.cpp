@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_setup.h"
+#include "platform/process/process_setup.h"
 #include "platform/testing/file_temp_dir.h"
-#include "platform/testing/process_calls.h"
+#include "platform/process/process_calls.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
 

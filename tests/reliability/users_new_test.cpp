@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_file.h"
-#include "platform/testing/file_system_calls.h"
+#include "platform/files/output_file.h"
+#include "platform/files/file_posix_calls.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/testing/test_pc.h"
 #include "screen/cells.h"
 #include "screen/text.h"

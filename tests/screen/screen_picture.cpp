@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace quorvane::testing {
 

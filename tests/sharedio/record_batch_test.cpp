@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_services.h"
-#include "platform/stream.h"
+#include "platform/files/file_services.h"
+#include "platform/files/stream.h"
 #include "platform/testing/file_double.h"
 #include "platform/testing/file_temp_dir.h"
 #include "sharedio/record_batch.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cp437.h"
-#include "platform/terminal_map.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/terminal/terminal_map.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "screen/cells.h"
 #include "screen/text.h"
 #include "window/window.h"

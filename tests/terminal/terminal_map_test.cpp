@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_map.h"
+#include "platform/pc/terminal/terminal_map.h"
 
 // The library's key and colour numbers, for stating the expectations in its
 // own terms.

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_pc.h"
+#include "platform/pc/terminal/terminal_pc.h"
 #include "tests/terminal/pty_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/console_map.h"
+#include "platform/pc/console/console_map.h"
 
 namespace quorvane::platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/console_pc.h"
+#include "platform/pc/console/console_pc.h"
 
 namespace quorvane::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane::platform;

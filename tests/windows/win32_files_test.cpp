@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_services.h"
+#include "platform/files/file_services.h"
 #include "platform/testing/file_temp_dir.h"
-#include "platform/testing/file_win32_calls.h"
+#include "platform/files/file_win32_calls.h"
 
 namespace quorvane::platform {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_file.h"
+#include "platform/files/output_file.h"
 #include "platform/testing/file_temp_dir.h"
-#include "platform/testing/file_win32_calls.h"
+#include "platform/files/file_win32_calls.h"
 
 namespace quorvane::platform {
 namespace {

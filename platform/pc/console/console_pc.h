@@ -1,0 +1,91 @@
+#pragma once
+// The console backend of the PC on Windows: MemoryPc's page 0 shown on a
+// second console screen buffer, the console's key and mouse events as the
+// BIOS keyboard and the mouse driver.
+//
+// Lifetime of the console:
+//   - Until take_display() nothing touches it. There, if standard input and
+//     standard output are both the console, a new screen buffer of at least
+//     80x25 cells is made the active one and the input mode is set to raw
+//     keys (Ctrl+C is a key, as on the PC) with window and mouse events.
+//     Otherwise (either handle redirected, no console) the backend stays a
+//     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//   - restore() gives it back: the user's screen buffer active again, the
+//     input mode as it was. What the program printed on standard output
+//     meanwhile went to the user's buffer and shows there, in order. It runs
+//     from an exit handler registered by take_display, from the destructor,
+//     and as the last step of the run endings (platform/run_endings.h) for
+//     Ctrl+Break, the console window being closed, log-off and shut-down,
+//     after which Windows ends the process as it would have.
+//
+// Drawing: cell operations only write memory; video_written() draws when
+// at least draw_interval_ms passed since the last draw, idle() before it
+// waits for input. A console window with fewer than 25 rows shows the top
+// of the page, or the part that ends with the cursor's row when the cursor
+// lies below (as the Linux build shows a small terminal); a larger buffer
+// shows the page top left with the rest cleared.
+//
+// Only one ConsolePc can hold the console at a time.
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+
+#include "platform/pc/pc.h"
+
+namespace quorvane::platform {
+
+class ConsolePc : public MemoryPc {
+ public:
+  static constexpr ULONGLONG draw_interval_ms = 33;
+  static constexpr DWORD idle_wait_ms = 100;
+
+  ConsolePc() = default;
+  ~ConsolePc() override;
+
+  void take_display() override;
+  void restore() override;
+  bool is_terminal() const override { return drawing_; }
+
+  void video_written() override;
+  bool key_waiting() override;
+  void idle() override;
+  std::uint16_t mouse_driver_reset() override;
+  void mouse_driver_show() override;
+  void mouse_driver_hide() override;
+
+  // Sends page 0 (if it changed) and the cursor to the console now.
+  void draw();
+  // Draws sent to the console so far.
+  std::uint64_t draw_count() const { return draw_count_; }
+
+ private:
+  friend void release_console_now() noexcept;
+
+  void restore_locked();
+  void draw_locked();
+  void read_input();
+  void take_mouse_event(const MOUSE_EVENT_RECORD& event);
+  void fit_buffer();
+  void follow_cursor(SHORT cursor_row);
+  void update_input_mode();
+
+  bool attempted_ = false;  // take_display ran (it runs once)
+  bool drawing_ = false;    // the console is ours and shows page 0
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE users_buffer_ = INVALID_HANDLE_VALUE;  // standard output's buffer
+  HANDLE buffer_ = INVALID_HANDLE_VALUE;        // ours, active while drawing
+  DWORD users_input_mode_ = 0;
+  CONSOLE_CURSOR_INFO users_cursor_{};
+  bool mouse_input_ = false;  // mouse events asked for (pointer visible)
+  std::uint16_t mouse_buttons_ = 0;
+  ULONGLONG last_draw_ms_ = 0;
+  std::uint64_t draw_count_ = 0;
+  bool repaint_all_ = true;
+  CursorState drawn_cursor_{};
+  bool cursor_drawn_ = false;
+  std::array<std::uint8_t, 25 * 160> drawn_{};
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,138 @@
+// The start-up services on a POSIX host. Every system call goes through the
+// table of platform/testing/process_calls.h.
+
+#include "platform/process/process_setup.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process/process_calls.h"
+
+namespace quorvane::platform {
+
+namespace process {
+namespace {
+
+int host_descriptor_flags(int fd) { return ::fcntl(fd, F_GETFD); }
+int host_open(const char* path, int flags) { return ::open(path, flags); }
+int host_setgroups(std::size_t count, const gid_t* groups) { return ::setgroups(count, groups); }
+
+const ProcessCalls host_table{
+    host_descriptor_flags, host_open,       ::geteuid,   ::stat,      ::getpwuid_r, ::initgroups,
+    host_setgroups,        ::setresgid,     ::setresuid, ::getresgid, ::getresuid,
+};
+
+ProcessCalls table = host_table;
+
+}  // namespace
+
+ProcessCalls& process_calls() { return table; }
+const ProcessCalls& host_process_calls() { return host_table; }
+
+}  // namespace process
+
+namespace {
+
+using process::process_calls;
+
+std::string error_text(int error) { return std::strerror(error); }
+
+// The owner as the failure message names it.
+std::string owner_name(uid_t uid, const struct passwd* entry) {
+  std::string id = "uid " + std::to_string(uid);
+  return entry != nullptr ? "user " + std::string(entry->pw_name) + " (" + id + ")" : id;
+}
+
+// The user database's entry for uid, in `entry` (its strings in `buffer`),
+// or nullptr when it has none. -1 with errno set when it cannot be read.
+int look_up_user(uid_t uid, struct passwd& entry, std::vector<char>& buffer, struct passwd*& found) {
+  auto& sys = process_calls();
+  buffer.resize(1024);
+  for (;;) {
+    found = nullptr;
+    int result = sys.getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (result == 0) return 0;
+    if (result == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+    } else if (result != EINTR) {
+      errno = result;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+bool open_closed_standard_descriptors(std::string& failure) {
+  auto& sys = process_calls();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (sys.descriptor_flags(fd) != -1 || errno != EBADF) continue;
+    // Every lower descriptor is open by now, so the lowest free one, which
+    // open gives, is fd itself.
+    int opened;
+    do {
+      opened = sys.open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      failure = "/dev/null: " + error_text(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool act_as_home_directory_owner(std::string& failure) {
+  auto& sys = process_calls();
+  if (sys.geteuid() != 0) return true;
+  struct stat home{};
+  if (sys.stat(".", &home) != 0) {
+    failure = "the board's home directory: " + error_text(errno);
+    return false;
+  }
+  const uid_t uid = home.st_uid;
+  if (uid == 0) return true;
+
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  std::vector<char> strings;
+  const bool looked_up = look_up_user(uid, entry, strings, found) == 0;
+  const std::string owner = owner_name(uid, found);
+  auto refuse = [&failure, &owner](const std::string& what) {
+    failure = "running as root, cannot act as the board's owner, " + owner + ": " + what;
+    return false;
+  };
+  if (!looked_up) return refuse("the user database: " + error_text(errno));
+
+  // A user with no entry in the database has no groups of its own: the
+  // directory's group is the one the board's files are shared through.
+  const gid_t gid = found != nullptr ? found->pw_gid : home.st_gid;
+  if (found != nullptr ? sys.initgroups(found->pw_name, gid) != 0 : sys.setgroups(1, &gid) != 0) {
+    return refuse(std::string(found != nullptr ? "initgroups" : "setgroups") + ": " + error_text(errno));
+  }
+  // The group first: once the user id is dropped the group can no longer be.
+  if (sys.setresgid(gid, gid, gid) != 0) return refuse("setresgid: " + error_text(errno));
+  if (sys.setresuid(uid, uid, uid) != 0) return refuse("setresuid: " + error_text(errno));
+
+  uid_t real = 0, effective = 0, saved = 0;
+  if (sys.getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid || saved != uid) {
+    return refuse("the user ids did not change");
+  }
+  gid_t real_group = 0, effective_group = 0, saved_group = 0;
+  if (sys.getresgid(&real_group, &effective_group, &saved_group) != 0 || real_group != gid ||
+      effective_group != gid || saved_group != gid) {
+    return refuse("the group ids did not change");
+  }
+  const auto unchanged = static_cast<uid_t>(-1);
+  if (sys.setresuid(unchanged, 0, unchanged) == 0) return refuse("root could be taken back");
+  return true;
+}
+
+}  // namespace quorvane::platform
