@@ -94,6 +94,10 @@ class TerminalPc : public MemoryPc {
  private:
   struct Curses;  // the ncursesw screen and the descriptors behind it
 
+  // The library's input modes: raw keys, no echo, keypad and mouse codes,
+  // the signal keys on.
+  void set_input_modes();
+
   void read_input();
   // A key read from the terminal: it puts the size notice away if that is
   // shown, else it is queued.
