@@ -8,6 +8,7 @@
 #include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/memory_failure.h"
 
 namespace quorvane::app {
 
@@ -16,10 +17,7 @@ using bbsdata::data_set;
 std::int32_t* allocate_highest_numbers() {
   if (data_set.conference_count == 0) return nullptr;
   auto* highest_numbers = new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
-  if (highest_numbers == nullptr) {
-    std::printf("\nNot enough memory!\n\n");
-    std::exit(1);
-  }
+  if (highest_numbers == nullptr) bbsdata::fail_out_of_memory();
   return highest_numbers;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "bbsdata/memory_failure.h"
+
 namespace quorvane::app {
 
 namespace {
@@ -80,8 +82,7 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
     limit_.resize(bytes);
     keep_.resize(bytes);
   } catch (const std::bad_alloc&) {
-    std::printf("\nNot enough memory!\n\n");
-    std::exit(1);
+    bbsdata::fail_out_of_memory();
   }
   std::size_t at = 0;
   for (int c = 0; c < conferences; ++c) {

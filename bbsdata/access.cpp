@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bbsdata/data_set.h"
+#include "bbsdata/memory_failure.h"
 #include "bbsdata/read_failures.h"
 #include "platform/files/file_services.h"
 #include "sharedio/record_batch.h"
@@ -84,7 +85,6 @@ constexpr const char* supplement_open_failure = "\nUnable to open: USERS.SUP\n\n
 constexpr const char* supplement_read_failure = "\nDisk read error: USERS.SUP\n\n";
 constexpr const char* supplement_write_failure = "\nDisk write error: USERS.SUP\n\n";
 constexpr const char* supplement_too_large = "\nRecord too large: USERS.SUP\n\n";
-constexpr const char* memory_failure = "\nNot enough memory!\n\n";
 
 [[noreturn]] void fail(const char* message) {
   std::printf("%s", message);
@@ -106,7 +106,7 @@ __attribute__((format(printf, 1, 2))) std::string format_path(const char* patter
     path.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   } catch (const std::bad_alloc&) {
     va_end(arguments);
-    fail(memory_failure);
+    fail_out_of_memory();
   }
   std::vsnprintf(path.data(), path.size() + 1, pattern, arguments);
   va_end(arguments);
@@ -116,7 +116,7 @@ __attribute__((format(printf, 1, 2))) std::string format_path(const char* patter
 template <typename T>
 T* allocate_array(std::int16_t count) {
   T* array = new (std::nothrow) T[static_cast<std::size_t>(count)]();
-  if (array == nullptr) fail(memory_failure);
+  if (array == nullptr) fail_out_of_memory();
   return array;
 }
 
@@ -335,7 +335,7 @@ void prepare_supplement_images(std::size_t bytes) {
   if (bytes == 0) return;
   supplement_images.known.reset(new (std::nothrow) std::uint8_t[bytes]);
   supplement_images.outgoing.reset(new (std::nothrow) std::uint8_t[bytes]);
-  if (supplement_images.known == nullptr || supplement_images.outgoing == nullptr) fail(memory_failure);
+  if (supplement_images.known == nullptr || supplement_images.outgoing == nullptr) fail_out_of_memory();
   supplement_images.bytes = bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/memory_failure.h"
 #include "bbsdata/read_failures.h"
 #include "sharedio/record_batch.h"
 
@@ -19,10 +20,7 @@ std::size_t batch_budget = batch_bytes;
 template <typename T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
   std::unique_ptr<T[]> block(new (std::nothrow) T[std::max<std::size_t>(count, 1)]);
-  if (block == nullptr) {
-    std::printf("\nNot enough memory!\n\n");
-    std::exit(1);
-  }
+  if (block == nullptr) fail_out_of_memory();
   return block;
 }
 
