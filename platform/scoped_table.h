@@ -1,6 +1,6 @@
 #pragma once
-// Restores a whole table of system calls (file_system_calls.h,
-// process_calls.h) on destruction, so that a test's replaced entries never
+// Restores a whole table of system calls (files/file_posix_calls.h,
+// process/process_calls.h) on destruction, so that a test's replaced entries never
 // outlive its scope.
 
 namespace quorvane::platform::testing {

@@ -1,6 +1,6 @@
-// The real file-services backend: POSIX descriptors, positioned transfers and
+// The real file-services backend on POSIX hosts: descriptors, positioned transfers and
 // open-file-description record locks. Every system call goes through the
-// table of platform/testing/file_system_calls.h.
+// table of platform/files/file_posix_calls.h.
 
 #include <dirent.h>
 #include <fcntl.h>

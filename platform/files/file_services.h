@@ -4,8 +4,9 @@
 // Every system call that touches a BBS file goes through one FileServices
 // object, so that a test can swap in a double that refuses opens or locks,
 // fails the N-th call, shortens transfers or runs on a virtual clock.
-// The real backend is POSIX: descriptors, pread/pwrite, open-file-description
-// record locks.
+// Each host has its real backend beside this interface: file_posix.cpp
+// (descriptors, pread/pwrite, open-file-description record locks) and
+// file_win32.cpp (handles with share modes, byte-range locks).
 
 #include <cstddef>
 #include <cstdint>
@@ -123,7 +124,7 @@ class FileServices {
   // 0, or -1 with errno set.
   virtual int change_directory(const std::string& host_path) = 0;
 
-  // The scratch files behind platform/output_file.h. A scratch file lives in
+  // The scratch files behind platform/files/output_file.h. A scratch file lives in
   // the directory of the name it is to replace, so that the replacement is
   // one rename within a file system.
   //
@@ -159,7 +160,7 @@ class FileServices {
 // fatal-signal and exit paths that drop scratch files left behind.
 void remove_name_signal_safe(const char* host_path) noexcept;
 
-// The services in use: the real POSIX backend unless a test installed another.
+// The services in use: the host's real backend unless a test installed another.
 FileServices& file_services();
 // Installs a replacement (not owned); nullptr puts the real backend back.
 void set_file_services(FileServices* services);

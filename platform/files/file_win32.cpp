@@ -3,7 +3,7 @@
 // byte-range locks, which on Windows are mandatory and exclude every other
 // handle (of this process or another) from the locked bytes. Every Win32
 // call that touches a file goes through the table of
-// platform/testing/file_win32_calls.h.
+// platform/files/file_win32_calls.h.
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Win32 calls behind the Windows file-services backend, one entry per
-// kind, as platform/testing/file_system_calls.h is for the POSIX backend.
+// kind, as platform/files/file_posix_calls.h is for the POSIX backend.
 //
 // The backend makes every call that touches a file through this table and
 // nowhere else, so a test can replace one entry (make LockFileEx answer

@@ -1,5 +1,5 @@
 #pragma once
-// The system calls behind the start-up services of platform/process_setup.h,
+// The system calls behind the start-up services of platform/process/process_setup.h,
 // one entry per kind, as the file services have theirs: a test replaces an
 // entry (make setresuid say EPERM, make the regain check succeed) in a child
 // process and watches the run refuse to go on. Production code never touches

@@ -1,5 +1,5 @@
 // The start-up services on a POSIX host. Every system call goes through the
-// table of platform/testing/process_calls.h.
+// table of platform/process/process_calls.h.
 
 #include "platform/process/process_setup.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The parts of the run endings (platform/run_endings.h) that each host's
+// The parts of the run endings (platform/process/run_endings.h) that each host's
 // ending path shares: the steps of the way out and the noted failure of
 // standard output.
 

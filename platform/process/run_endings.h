@@ -7,7 +7,7 @@
 // interrupt, quit, terminate, the user signals, the timers, a CPU limit,
 // real-time signals, ...) runs the same async-signal-safe steps: the
 // cleanups (first the scratch files of output files never committed, see
-// platform/output_file.h, then any added here), then the
+// platform/files/output_file.h, then any added here), then the
 // terminal's release (screen given back, what was held printed), then the
 // process ends by that very signal with its default action, so that a shell
 // sees 128 + its number. A signal the process was started with ignored stays

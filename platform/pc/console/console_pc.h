@@ -14,7 +14,7 @@
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
 //     from an exit handler registered by take_display, from the destructor,
-//     and as the last step of the run endings (platform/run_endings.h) for
+//     and as the last step of the run endings (platform/process/run_endings.h) for
 //     Ctrl+Break, the console window being closed, log-off and shut-down,
 //     after which Windows ends the process as it would have.
 //

@@ -6,7 +6,7 @@
 // Lifetime of the terminal:
 //   - Until take_display() nothing touches it. There the terminal is taken:
 //     alternate screen, raw keys, standard output held (fd 1 points at the
-//     hold of platform/terminal_held_output.h; the screen is drawn through a
+//     hold of platform/pc/terminal/terminal_held_output.h; the screen is drawn through a
 //     duplicate of the original descriptor). If the terminal cannot be
 //     opened (standard input or output is no terminal, TERM is unset or
 //     unknown or names a terminal without cursor addressing, another
@@ -20,7 +20,7 @@
 //     from an exit handler registered by take_display (so after the handlers
 //     registered later, the screen guard's among them), and from the
 //     destructor. For every ending signal the fatal-signal path of
-//     platform/run_endings.h gives it back (and prints what was held) before
+//     platform/process/run_endings.h gives it back (and prints what was held) before
 //     the process ends by the signal (status 128 + its number).
 //     A terminal without an alternate screen is left cleared, the cursor at
 //     the top left, rather than with the program's last picture.
