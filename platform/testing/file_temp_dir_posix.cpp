@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/testing/file_double.h"
+#include "platform/testing/temp_base.h"
 
 namespace quorvane::platform::testing {
 
@@ -29,8 +30,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvane-test-XXXXXX";
+  const std::string pattern = temp_pattern("quorvane-test");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) broken("cannot make a scratch directory from " + pattern);

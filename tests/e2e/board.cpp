@@ -14,6 +14,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/testing/temp_base.h"
+
 namespace quorvane::e2e {
 
 namespace {
@@ -49,8 +51,8 @@ Bytes patterned(std::size_t size, std::uint8_t seed) {
 }  // namespace
 
 Board::Board() {
-  char pattern[] = "/tmp/quorvane-e2e-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("fixture broken: mkdtemp");
+  std::string pattern = platform::testing::temp_pattern("quorvane-e2e");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("fixture broken: mkdtemp " + pattern);
   dir_ = pattern;
   std::filesystem::create_directory(dir_ + "/MWORK");
 }
@@ -132,14 +134,14 @@ bool Board::exists(const std::string& relative) const {
 
 RunResult run_in(const std::string& dir, const std::string& program,
                  const std::vector<std::string>& args) {
-  char out_pattern[] = "/tmp/quorvane-e2e-out-XXXXXX";
-  const int out_fd = ::mkstemp(out_pattern);
-  if (out_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
-  ::unlink(out_pattern);
-  char err_pattern[] = "/tmp/quorvane-e2e-err-XXXXXX";
-  const int err_fd = ::mkstemp(err_pattern);
-  if (err_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
-  ::unlink(err_pattern);
+  std::string out_pattern = platform::testing::temp_pattern("quorvane-e2e-out");
+  const int out_fd = ::mkstemp(out_pattern.data());
+  if (out_fd < 0) throw std::runtime_error("fixture broken: mkstemp " + out_pattern);
+  ::unlink(out_pattern.c_str());
+  std::string err_pattern = platform::testing::temp_pattern("quorvane-e2e-err");
+  const int err_fd = ::mkstemp(err_pattern.data());
+  if (err_fd < 0) throw std::runtime_error("fixture broken: mkstemp " + err_pattern);
+  ::unlink(err_pattern.c_str());
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fixture broken: fork");

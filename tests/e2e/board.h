@@ -24,7 +24,7 @@ struct User {
   std::vector<std::int16_t> flags;   // one per file area
 };
 
-// A board directory under /tmp, removed when the object goes.
+// A board directory under $TMPDIR (else /tmp), removed when the object goes.
 class Board {
  public:
   Board();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/run_endings.h"
+#include "platform/testing/temp_base.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ TEST(FatalSignals, ASignalIgnoredAtStartStaysIgnored) {
 // A reader that went away and a file-size limit are write errors that the
 // writer reports, never the end of the run.
 TEST(FatalSignals, BrokenPipeAndFileSizeLimitAreWriteErrors) {
-  const ChildResult r = run_child([] {
+  std::string path = platform::testing::temp_pattern("quorvane-fsize");
+  const ChildResult r = run_child([&path] {
     platform::install_run_endings();
     platform::set_terminal_release(release_step);
     int pipe_fds[2];
@@ -153,10 +155,9 @@ TEST(FatalSignals, BrokenPipeAndFileSizeLimitAreWriteErrors) {
     const ssize_t to_pipe = ::write(pipe_fds[1], "x", 1);
     say(to_pipe < 0 && errno == EPIPE ? "EPIPE\n" : "pipe write not refused\n");
 
-    char path[] = "/tmp/quorvane-fsize-XXXXXX";
-    const int file = ::mkstemp(path);
+    const int file = ::mkstemp(path.data());
     if (file < 0) ::_exit(122);
-    ::unlink(path);
+    ::unlink(path.c_str());
     const rlimit small{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &small);
     char bytes[64] = {};

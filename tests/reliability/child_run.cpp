@@ -21,6 +21,7 @@
 #include "app/repair_run.h"
 #include "platform/files/file_services.h"
 #include "platform/pc/pc.h"
+#include "platform/testing/temp_base.h"
 
 namespace quorvane::reliability {
 
@@ -300,10 +301,10 @@ bool lock_whole_file(const std::string& path, int& verdict) {
 }  // namespace
 
 RepairRun run_repair(const RepairPlan& plan) {
-  char out_pattern[] = "/tmp/quorvane-rel-out-XXXXXX";
-  int output_fd = ::mkstemp(out_pattern);
-  if (output_fd < 0) throw std::runtime_error("fixture broken: mkstemp");
-  ::unlink(out_pattern);
+  std::string out_pattern = platform::testing::temp_pattern("quorvane-rel-out");
+  int output_fd = ::mkstemp(out_pattern.data());
+  if (output_fd < 0) throw std::runtime_error("fixture broken: mkstemp " + out_pattern);
+  ::unlink(out_pattern.c_str());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("fixture broken: pipe");
   std::fflush(stdout);
