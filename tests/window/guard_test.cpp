@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "screen/cells.h"
@@ -215,72 +216,81 @@ void draw_like_the_run() {
   for (int i = 1; i <= 30; ++i) child_report->printf("%-40s%s\n", "A USER", "Appears OK");
 }
 
-TEST(GuardExit, ExitAfterTheGuardOpenedRestoresTheScreen) {
-  const ChildResult r = run_child([] {
-    start_child_screen();
-    std::atexit(check_restored);
-    window::screen_guard_open();
-    draw_like_the_run();
-    std::exit(0);
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.verdict, "restored");
-  EXPECT_EQ(r.out, "");
+// The ways a run ends around the screen guard: what the exit leaves on the
+// screen (the verdict of the exit handler registered first, which runs
+// last), the status and what was printed.
+struct GuardExitCase {
+  const char* name;
+  void (*body)();
+  int status;
+  const char* verdict;
+  const char* out;
+};
+
+const GuardExitCase guard_exit_cases[] = {
+    {"ExitAfterTheGuardOpenedRestoresTheScreen",
+     [] {
+       start_child_screen();
+       std::atexit(check_restored);
+       window::screen_guard_open();
+       draw_like_the_run();
+       std::exit(0);
+     },
+     0, "restored", ""},
+    {"FailureMessageAfterTheGuardOpenedRestoresTheScreen",
+     [] {
+       start_child_screen();
+       std::atexit(check_restored);
+       window::screen_guard_open();
+       draw_like_the_run();
+       std::printf("\nDisk read error: USERS.SUP\n\n");
+       std::exit(1);
+     },
+     1, "restored", "\nDisk read error: USERS.SUP\n\n"},
+    {"ExitBeforeTheGuardOpenedTouchesNothing",
+     [] {
+       start_child_screen();
+       std::atexit(check_untouched);
+       { Window closed; }
+       std::printf("\nUnable to open: USERS.SUP\n\n");
+       std::exit(1);
+     },
+     1, "untouched", "\nUnable to open: USERS.SUP\n\n"},
+    {"NoMemoryForTheGuardLeavesTheScreenAlone",
+     [] {
+       start_child_screen();
+       std::atexit(check_cells_untouched);
+       fail_nothrow_allocations();
+       window::screen_guard_open();
+     },
+     1, "untouched", "Not enough memory to open window\n"},
+    {"NoMemoryForALaterWindowEndsThroughTheGuard",
+     [] {
+       start_child_screen();
+       std::atexit(check_restored);
+       window::screen_guard_open();
+       draw_like_the_run();
+       fail_nothrow_allocations();
+       Window another;
+       another.open(8, 20, 12, 60, 0x4F, 0x81);
+     },
+     1, "restored", "Not enough memory to open window\n"},
+};
+
+void PrintTo(const GuardExitCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardExit : public ::testing::TestWithParam<GuardExitCase> {};
+
+TEST_P(GuardExit, Ends) {
+  const GuardExitCase& c = GetParam();
+  const ChildResult r = run_child(c.body);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.verdict, c.verdict);
+  EXPECT_EQ(r.out, c.out);
 }
 
-TEST(GuardExit, FailureMessageAfterTheGuardOpenedRestoresTheScreen) {
-  const ChildResult r = run_child([] {
-    start_child_screen();
-    std::atexit(check_restored);
-    window::screen_guard_open();
-    draw_like_the_run();
-    std::printf("\nDisk read error: USERS.SUP\n\n");
-    std::exit(1);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.verdict, "restored");
-  EXPECT_EQ(r.out, "\nDisk read error: USERS.SUP\n\n");
-}
-
-TEST(GuardExit, ExitBeforeTheGuardOpenedTouchesNothing) {
-  const ChildResult r = run_child([] {
-    start_child_screen();
-    std::atexit(check_untouched);
-    { Window closed; }
-    std::printf("\nUnable to open: USERS.SUP\n\n");
-    std::exit(1);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.verdict, "untouched");
-  EXPECT_EQ(r.out, "\nUnable to open: USERS.SUP\n\n");
-}
-
-TEST(GuardExit, NoMemoryForTheGuardLeavesTheScreenAlone) {
-  const ChildResult r = run_child([] {
-    start_child_screen();
-    std::atexit(check_cells_untouched);
-    fail_nothrow_allocations();
-    window::screen_guard_open();
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.verdict, "untouched");
-  EXPECT_EQ(r.out, "Not enough memory to open window\n");
-}
-
-TEST(GuardExit, NoMemoryForALaterWindowEndsThroughTheGuard) {
-  const ChildResult r = run_child([] {
-    start_child_screen();
-    std::atexit(check_restored);
-    window::screen_guard_open();
-    draw_like_the_run();
-    fail_nothrow_allocations();
-    Window another;
-    another.open(8, 20, 12, 60, 0x4F, 0x81);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.verdict, "restored");
-  EXPECT_EQ(r.out, "Not enough memory to open window\n");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, GuardExit, ::testing::ValuesIn(guard_exit_cases),
+                         [](const ::testing::TestParamInfo<GuardExitCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace quorvane::testing
