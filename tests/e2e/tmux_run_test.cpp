@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/board.h"
-#include "tests/terminal/tmux_session.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 
 namespace quorvane::e2e {
 namespace {

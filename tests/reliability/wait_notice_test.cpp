@@ -17,7 +17,7 @@
 
 #include "tests/e2e/board.h"
 #include "tests/reliability/lock_holder.h"
-#include "tests/terminal/tmux_session.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 
 namespace quorvane::reliability {
 namespace {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/terminal/terminal_pc.h"
-#include "tests/terminal/pty_harness.h"
+#include "tests/platform/pc/terminal/pty_harness.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/terminal/tmux_session.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 
 namespace {
 

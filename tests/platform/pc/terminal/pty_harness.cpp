@@ -1,4 +1,4 @@
-#include "tests/terminal/pty_harness.h"
+#include "tests/platform/pc/terminal/pty_harness.h"
 
 #include <poll.h>
 #include <pty.h>

@@ -1,4 +1,4 @@
-#include "tests/terminal/tmux_session.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
