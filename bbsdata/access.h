@@ -15,6 +15,10 @@
 // its stream in the DataSet member without closing the one already there.
 // A file holding more than 32767 records ends the program ("Too many
 // records: <file>") instead of giving a wrapped count.
+//
+// Kept toolkit, not dead code: the write families, the message files'
+// families and read_file_area are not called by this program (its Release
+// link drops them); they are the data layer's surface, kept and tested.
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,9 @@
 // seek (the count's included) or read gives -1, the same as "not found", and
 // prints nothing. An index file of more than 32767 records ends the program
 // when counted, as count_message_index does. The user searches touch no file.
+//
+// Kept toolkit, not dead code: this program calls none of it (its link
+// leaves the whole file out); it is the data layer's surface, kept and tested.
 
 #include <cstdint>
 

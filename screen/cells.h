@@ -11,6 +11,9 @@
 // Every cell operation hides the mouse pointer around its work, and on a CGA
 // (snow_free == 0) follows the retrace protocol so that the display shows no
 // snow. All PC access goes through platform::pc().
+//
+// Kept toolkit, not dead code: put_attr, fill_chars and mouse_read are not
+// called by this program (its Release link drops them); kept and tested.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,10 @@
 // The upper half of the text screen: the BIOS cursor with a saved shape,
 // centred text, hot-key labels, line frames, boxes with shadow, and teletype
 // output on the bare screen. Built on the cell operations of screen/cells.h.
+//
+// Kept toolkit, not dead code: the teletype output (screen_putch,
+// screen_printf), put_hotkey_label and set_cursor_shape are not called by
+// this program (its Release link drops them); kept and tested.
 
 #include <cstdarg>
 #include <cstddef>

@@ -10,6 +10,10 @@
 // lock service answers ENOLCK. A file system without locking fails a
 // transfer at once. This layer prints nothing and ends nothing; callers
 // judge its results.
+//
+// Kept toolkit, not dead code: the character, line and string transfers
+// (locked_getc .. locked_read_string), locked_write and stream_printf are not
+// called by this program (its Release link drops them); kept and tested.
 
 #include <cstdint>
 

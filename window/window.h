@@ -8,6 +8,10 @@
 //
 // Windows stack only by the caller's order: each restores exactly what lay
 // under it, so they must be closed in the reverse order of opening.
+//
+// Kept toolkit, not dead code: the scroll bars (draw_hscroll, draw_vscroll),
+// clear, clear_line and puts_at are not called by this program (its Release
+// link drops them); they are the window's surface, kept and tested.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,6 +11,11 @@
 // by the call that made it (stream_write's short count, stream_flush or
 // stream_seek), and once any buffered data is lost stream_close reports EOF as
 // well.
+//
+// Kept toolkit, not dead code: the character and line calls (stream_getc,
+// stream_gets, stream_putc, stream_puts) and stream_eof, stream_error,
+// stream_clearerr and stream_flush are not called by this program (its Release
+// link drops them); they are the stream's surface, kept and tested.
 
 #include <cstddef>
 #include <cstdint>
