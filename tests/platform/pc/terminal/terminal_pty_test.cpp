@@ -93,6 +93,9 @@ TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
                      std::to_string(key.ascii) + "/" + std::to_string(key.scan) + " mode " +
                      std::to_string(pc.video_mode()) + "\n");
       pc.restore();
+      // Standard output is where it was: a take that gave up holds nothing back.
+      std::printf("plain stdout\n");
+      std::fflush(stdout);
       std::fprintf(stderr, "plain output\n");
       return 0;
     });
@@ -100,7 +103,8 @@ TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.why;
     EXPECT_EQ(child.report(), "memory waiting 13/28 mode 3\n") << c.why;
     // Not one byte of its own reaches the terminal.
-    EXPECT_EQ(child.output(), "plain output\r\n") << c.why << ": " << visible(child.output());
+    const std::string expected = c.output_to_file ? "plain output\r\n" : "plain stdout\r\nplain output\r\n";
+    EXPECT_EQ(child.output(), expected) << c.why << ": " << visible(child.output());
   }
 }
 
