@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/details_report.h"
+#include "app/output_names.h"
 #include "app/run.h"
 #include "app/run_summary.h"
 #include "app/wait_notice.h"
@@ -63,6 +64,18 @@ void prepare_process() {
     std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
     std::exit(status_failure);
   }
+}
+
+// A details name that is one of the board's files, or would replace one, is
+// refused before anything is opened for writing: renamed into place, the
+// report would take the records' place.
+void refuse_board_file_as_details(const CommandLine& line) {
+  if (line.details_path.empty()) return;
+  const std::string board_file = board_file_named_by(line.details_path);
+  if (board_file.empty()) return;
+  std::fprintf(stderr, "quorvane: --details %s is the board's file %s: name another file for the details\n",
+               line.details_path.c_str(), board_file.c_str());
+  std::exit(status_usage);
 }
 
 std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
@@ -150,6 +163,7 @@ void repair_run(int argc, char** argv) {
   // Start-up host services: they see the board's home directory and come
   // before any board file is opened.
   prepare_process();
+  refuse_board_file_as_details(line);
 
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own. The output files are not among them: a run that ends before

@@ -3,6 +3,7 @@
 
 #include "platform/process_setup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -27,7 +28,8 @@ int host_setgroups(std::size_t count, const gid_t* groups) { return ::setgroups(
 
 const ProcessCalls host_table{
     host_descriptor_flags, host_open,       ::geteuid,   ::stat,      ::getpwuid_r, ::initgroups,
-    host_setgroups,        ::setresgid,     ::setresuid, ::getresgid, ::getresuid,
+    host_setgroups,        ::setresgid,     ::setresuid, ::getresgid, ::getresuid,  ::opendir,
+    ::readdir,             ::closedir,
 };
 
 ProcessCalls table = host_table;
@@ -70,6 +72,39 @@ int look_up_user(uid_t uid, struct passwd& entry, std::vector<char>& buffer, str
 }
 
 }  // namespace
+
+bool file_identity(const std::string& host_path, FileIdentity& identity) {
+  struct stat info{};
+  if (process_calls().stat(host_path.c_str(), &info) != 0) return false;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.file = static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
+std::vector<std::string> directory_names(const std::string& host_path) {
+  auto& sys = process_calls();
+  std::vector<std::string> names;
+  DIR* listing = sys.opendir(host_path.c_str());
+  if (listing == nullptr) return names;
+  while (const struct dirent* entry = sys.readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  sys.closedir(listing);
+  return names;
+}
+
+void split_host_path(const std::string& host_path, std::string& directory, std::string& name) {
+  const std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    name = host_path;
+    return;
+  }
+  directory = slash == 0 ? "/" : host_path.substr(0, slash);
+  name = host_path.substr(slash + 1);
+}
 
 bool open_closed_standard_descriptors(std::string& failure) {
   auto& sys = process_calls();

@@ -151,6 +151,75 @@ TEST(StartUp, EachClosedDescriptorBecomesDevNull) {
   EXPECT_EQ(r.output, "1 " + null_fd + " " + null_fd);
 }
 
+// --- A details name that is a board file -----------------------------------
+
+// Each name leads to a board file: as spelled, in another case, through a
+// link to the directory, as a symbolic or a hard link to the file, or to a
+// file the run is about to create. The run refuses it with one line naming
+// the board's file, status 2, and every file of the board keeps its bytes
+// (a details file committed over one of them would have replaced it).
+TEST(StartUp, ADetailsNameThatIsABoardFileIsRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // the details name last
+    const char* board_file;
+    std::function<void(const Board&)> arrange;
+  };
+  const Row rows[] = {
+      {"the records, in a check", {"--check", "--details", "MWORK/USERS.SUP"}, "MWORK/USERS.SUP", nullptr},
+      {"a lower-case spelling", {"--check", "--details", "MWORK/users.sup"}, "MWORK/USERS.SUP", nullptr},
+      {"the system record in the home directory", {"--details", "sysdat1.dat"}, "SYSDAT1.DAT", nullptr},
+      {"a conference's pointers", {"-n", "--details", "MWORK/m0001.ptr"}, "MWORK/M0001.PTR", nullptr},
+      {"USERS.NEW, which a repair is about to write", {"--details", "MWORK/USERS.NEW"}, "MWORK/USERS.NEW",
+       nullptr},
+      {"the backup apply keeps", {"--details", "MWORK/USERS.SUP.BAK"}, "MWORK/USERS.SUP.BAK", nullptr},
+      {"a symbolic link to the user records", {"--check", "--details", "faults.csv"}, "MWORK/USERS.DAT",
+       [](const Board& b) { ASSERT_EQ(::symlink("MWORK/USERS.DAT", b.path("faults.csv").c_str()), 0); }},
+      {"a hard link of the index", {"--check", "--details", "faults.csv"}, "MWORK/USERS.IDX",
+       [](const Board& b) { ASSERT_EQ(::link(b.path("MWORK/USERS.IDX").c_str(), b.path("faults.csv").c_str()), 0); }},
+      {"through a link to MWORK", {"--check", "--details", "work/FAREA.DAT"}, "MWORK/FAREA.DAT",
+       [](const Board& b) { ASSERT_EQ(::symlink("MWORK", b.path("work").c_str()), 0); }},
+      {"a whole path that leaves MWORK and comes back", {"--details", "{board}/MWORK/../MWORK/Mconf.dat"},
+       "MWORK/MCONF.DAT", nullptr},
+  };
+  TempDir errors;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board board;
+    write_small_board(board);
+    if (row.arrange) row.arrange(board);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    std::string& details = plan.args.back();
+    if (details.rfind("{board}", 0) == 0) details.replace(0, 7, board.dir());
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 2) << escaped(r.output);
+    EXPECT_EQ(read_host_file(errors.host("stderr")), "quorvane: --details " + details +
+                                                         " is the board's file " + row.board_file +
+                                                         ": name another file for the details\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// Names beside the board's files that are none of them are written as asked.
+TEST(StartUp, ADetailsNameBesideTheBoardFilesIsWritten) {
+  for (const char* name : {"MWORK/faults.csv", "USERS.SUP", "MWORK/USERS", "MWORK/M1.PTR"}) {
+    SCOPED_TRACE(name);
+    Board board;
+    write_small_board(board);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = {"--check", "--details", name};
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 4) << escaped(r.output);
+    EXPECT_EQ(read_host_file(board.path(name)).rfind("user,name,field", 0), 0u);
+  }
+}
+
 // --- The board owner's identity under root ---------------------------------
 
 class OwnerTest : public ::testing::Test {
