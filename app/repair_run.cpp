@@ -55,15 +55,26 @@ void enter_directories(const CommandLine& line) {
   }
 }
 
+void end_with_start_up_failure(const std::string& failure) {
+  std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
+  std::exit(status_failure);
+}
+
 // Before any board file is opened: no standard stream left closed for a
-// board file to take its place, and under root the board owner's identity
-// (the owner of the home directory, so after -C).
-void prepare_process() {
+// board file to take its place, and under root whom the run is to act as
+// (the owner of the home directory and MWORK, so after -C).
+platform::BoardOwner prepare_process() {
   std::string failure;
-  if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
-    std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
-    std::exit(status_failure);
+  platform::BoardOwner owner;
+  if (!platform::open_closed_standard_descriptors(failure) || !platform::find_board_owner(owner, failure)) {
+    end_with_start_up_failure(failure);
   }
+  return owner;
+}
+
+void act_as_board_owner(const platform::BoardOwner& owner) {
+  std::string failure;
+  if (!platform::act_as_board_owner(owner, failure)) end_with_start_up_failure(failure);
 }
 
 // A details name that is one of the board's files, or would replace one, is
@@ -162,8 +173,9 @@ void repair_run(int argc, char** argv) {
   enter_directories(line);
   // Start-up host services: they see the board's home directory and come
   // before any board file is opened.
-  prepare_process();
+  const platform::BoardOwner owner = prepare_process();
   refuse_board_file_as_details(line);
+  act_as_board_owner(owner);
 
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own. The output files are not among them: a run that ends before

@@ -124,33 +124,118 @@ bool open_closed_standard_descriptors(std::string& failure) {
   return true;
 }
 
-bool act_as_home_directory_owner(std::string& failure) {
+namespace {
+
+bool ascii_equal_ignoring_case(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// MWORK as the board's lookup finds it: as spelled, else the first entry in
+// byte order that matches it ignoring case. Empty when there is none.
+std::string work_folder_name() {
+  struct stat info{};
+  if (process_calls().stat("MWORK", &info) == 0) return "MWORK";
+  std::string best;
+  for (const std::string& name : directory_names(".")) {
+    if (ascii_equal_ignoring_case(name, "MWORK") && (best.empty() || name < best)) best = name;
+  }
+  return best;
+}
+
+// A directory whose owner the run may act as.
+struct OwnedDirectory {
+  std::string what;  // as messages name it
+  struct stat info;
+};
+
+}  // namespace
+
+bool find_board_owner(BoardOwner& owner, std::string& failure) {
   auto& sys = process_calls();
+  owner = BoardOwner{};
   if (sys.geteuid() != 0) return true;
-  struct stat home{};
-  if (sys.stat(".", &home) != 0) {
+  std::vector<OwnedDirectory> directories(1);
+  directories[0].what = "the board's home directory";
+  if (sys.stat(".", &directories[0].info) != 0) {
     failure = "the board's home directory: " + error_text(errno);
     return false;
   }
-  const uid_t uid = home.st_uid;
-  if (uid == 0) return true;
+  const std::string work = work_folder_name();
+  if (!work.empty()) {
+    OwnedDirectory folder{work, {}};
+    // A name that leads nowhere (a dangling link) opens nothing either.
+    if (sys.stat(work.c_str(), &folder.info) == 0 && S_ISDIR(folder.info.st_mode)) directories.push_back(folder);
+  }
 
+  // Root's own directories defer to the other's owner.
+  const OwnedDirectory* chosen = nullptr;
+  for (const OwnedDirectory& directory : directories) {
+    if (directory.info.st_uid == 0) continue;
+    if (chosen == nullptr) {
+      chosen = &directory;
+    } else if (chosen->info.st_uid != directory.info.st_uid) {
+      struct passwd entries[2]{};
+      struct passwd* found[2] = {nullptr, nullptr};
+      std::vector<char> strings[2];
+      const uid_t uids[2] = {chosen->info.st_uid, directory.info.st_uid};
+      for (int i = 0; i < 2; ++i) look_up_user(uids[i], entries[i], strings[i], found[i]);
+      failure = "running as root, the board has two owners: " + chosen->what + " belongs to " +
+                owner_name(uids[0], found[0]) + ", " + directory.what + " to " + owner_name(uids[1], found[1]) +
+                "; give both to the board's owner";
+      return false;
+    }
+  }
+  if (chosen == nullptr) return true;
+
+  const uid_t uid = chosen->info.st_uid;
   struct passwd entry{};
   struct passwd* found = nullptr;
   std::vector<char> strings;
   const bool looked_up = look_up_user(uid, entry, strings, found) == 0;
-  const std::string owner = owner_name(uid, found);
+  owner.label = owner_name(uid, found);
+  const std::string refusal = "running as root, cannot act as the board's owner, " + owner.label + ": ";
+  if (!looked_up) {
+    failure = refusal + "the user database: " + error_text(errno);
+    return false;
+  }
+  owner.other_user = true;
+  owner.uid = uid;
+  if (found != nullptr) {
+    owner.user_name = found->pw_name;
+    owner.gid = found->pw_gid;
+    return true;
+  }
+  // A user with no entry in the database has no groups of its own: the
+  // directory's group is the one the board's files are shared through,
+  // unless it is root's, which would give the run root's group files.
+  if (chosen->info.st_gid == 0) {
+    failure = refusal + "it has no entry in the user database and " + chosen->what +
+              " has root's group; give it the board's own group";
+    return false;
+  }
+  owner.gid = chosen->info.st_gid;
+  return true;
+}
+
+bool act_as_board_owner(const BoardOwner& owner, std::string& failure) {
+  if (!owner.other_user) return true;
+  auto& sys = process_calls();
   auto refuse = [&failure, &owner](const std::string& what) {
-    failure = "running as root, cannot act as the board's owner, " + owner + ": " + what;
+    failure = "running as root, cannot act as the board's owner, " + owner.label + ": " + what;
     return false;
   };
-  if (!looked_up) return refuse("the user database: " + error_text(errno));
-
-  // A user with no entry in the database has no groups of its own: the
-  // directory's group is the one the board's files are shared through.
-  const gid_t gid = found != nullptr ? found->pw_gid : home.st_gid;
-  if (found != nullptr ? sys.initgroups(found->pw_name, gid) != 0 : sys.setgroups(1, &gid) != 0) {
-    return refuse(std::string(found != nullptr ? "initgroups" : "setgroups") + ": " + error_text(errno));
+  const auto uid = static_cast<uid_t>(owner.uid);
+  const auto gid = static_cast<gid_t>(owner.gid);
+  const bool listed = !owner.user_name.empty();
+  if (listed ? sys.initgroups(owner.user_name.c_str(), gid) != 0 : sys.setgroups(1, &gid) != 0) {
+    return refuse(std::string(listed ? "initgroups" : "setgroups") + ": " + error_text(errno));
   }
   // The group first: once the user id is dropped the group can no longer be.
   if (sys.setresgid(gid, gid, gid) != 0) return refuse("setresgid: " + error_text(errno));

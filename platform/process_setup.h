@@ -1,7 +1,8 @@
 #pragma once
 // Start-up services of the process, made once at the very start of the run,
-// before any board file is opened: the standard descriptors made safe, and
-// the identity the run acts with when root starts it in another user's board.
+// before any board file is opened: the standard descriptors made safe, the
+// host's part of the checks of the names the user gave, and the identity the
+// run acts with when root starts it in another user's board.
 
 #include <cstdint>
 #include <string>
@@ -37,17 +38,35 @@ void split_host_path(const std::string& host_path, std::string& directory, std::
 // with a message in `failure`, when /dev/null cannot be opened.
 bool open_closed_standard_descriptors(std::string& failure);
 
-// When the effective user is root and the current directory (the board's
-// home directory) belongs to another user, takes that user's identity for
-// good, so the run can read, write and create nothing the board's owner
-// could not, and what it creates belongs to the owner: the supplementary
-// groups of that user (from the user database, or only the directory's group
-// when the user has no entry there), then the group id and the user id, each
-// real, effective and saved, and a check that root cannot be taken back.
-// Nothing happens for any other user, or when root owns the directory.
+// Whom the run acts as when root starts it in another user's board: the
+// owner of the directories whose names it opens, the home directory (the
+// current one) and MWORK in it (as the board's lookup spells it), since the
+// user who owns a directory controls every name in it.
+struct BoardOwner {
+  bool other_user = false;  // false: the run keeps the identity it has
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;    // the primary group; for a user with no entry, the directory's
+  std::string user_name;    // empty when the user database has no entry
+  std::string label;        // as messages name the owner: "user bbs (uid 1001)"
+};
+
+// Finds the board's owner. Nothing to switch to for any user but root, or
+// when root owns both directories (a root-owned one defers to the other's
+// owner). False, with a message in `failure`, when the two belong to two
+// different users other than root (the message names both), when the user
+// database cannot be read, and for an owner with no entry in it whose
+// directory's group is root's: the run never takes group 0 for another user.
+bool find_board_owner(BoardOwner& owner, std::string& failure);
+
+// Takes the owner's identity for good, so the run can read, write and create
+// nothing the board's owner could not, and what it creates belongs to the
+// owner: the supplementary groups of that user (from the user database, or
+// only the directory's group when the user has no entry there), then the
+// group id and the user id, each real, effective and saved, and a check that
+// root cannot be taken back. Nothing happens when owner.other_user is false.
 // False, with a message naming the owner and the error in `failure`, when the
 // identity cannot be taken; the process is then partly switched and must end
 // without touching a file.
-bool act_as_home_directory_owner(std::string& failure);
+bool act_as_board_owner(const BoardOwner& owner, std::string& failure);
 
 }  // namespace quorvane::platform

@@ -120,6 +120,11 @@ bool open_closed_standard_descriptors(std::string& failure) {
 // Windows has no user that acts as every other: the run works with the
 // rights of whoever started it, and the file system's own permissions say
 // what that user may read, write and create.
-bool act_as_home_directory_owner(std::string& /*failure*/) { return true; }
+bool find_board_owner(BoardOwner& owner, std::string& /*failure*/) {
+  owner = BoardOwner{};
+  return true;
+}
+
+bool act_as_board_owner(const BoardOwner& /*owner*/, std::string& /*failure*/) { return true; }
 
 }  // namespace quorvane::platform

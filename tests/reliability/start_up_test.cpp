@@ -291,7 +291,8 @@ TEST_F(OwnerTest, RootTakesTheOwnersIdsForGood) {
     plan.use_double = false;
     plan.body = [] {
       std::string failure;
-      if (!platform::act_as_home_directory_owner(failure)) {
+      platform::BoardOwner owner;
+      if (!platform::find_board_owner(owner, failure) || !platform::act_as_board_owner(owner, failure)) {
         std::printf("failed: %s", failure.c_str());
         return;
       }
@@ -370,6 +371,88 @@ TEST_F(OwnerTest, HostileLinksReachNothingOutsideTheBoard) {
     EXPECT_EQ(not_owned_by(board, nobody, nobody_gid), std::vector<std::string>{});
     if (row.outside_file == nullptr) {
       EXPECT_TRUE(exists_at(board.path("MWORK/USERS.NEW")));
+    }
+  }
+}
+
+// The owner rule covers both directories whose names the run opens: the
+// user who owns MWORK controls every name in it, even in a home directory
+// root owns. Two different owners, or an owner with no entry in the user
+// database whose directory has root's group, stop the run before any board
+// file is opened.
+TEST_F(OwnerTest, TheRunActsAsTheOwnerOfTheHomeDirectoryAndOfMwork) {
+  struct Row {
+    const char* what;
+    uid_t home_uid;
+    gid_t home_gid;
+    uid_t work_uid;
+    gid_t work_gid;
+    const char* work_name;  // MWORK renamed to this spelling
+    bool planted_link;      // MWORK/USERS.SUP a link to a root-only file
+    std::vector<std::string> args;
+    int status;
+    std::string errors;
+    uid_t new_file_owner;   // of USERS.NEW; 0: none is made
+  };
+  const bool no_entry_known = ::getpwuid(no_entry_uid) != nullptr;
+  const Row rows[] = {
+      {"MWORK the user's in root's home directory, a planted link", 0, 0, nobody, nobody_gid, "MWORK", true,
+       {"1"}, 1, "", 0},
+      {"MWORK the user's in root's home directory", 0, 0, nobody, nobody_gid, "MWORK", false, {}, 0, "", nobody},
+      {"a lower-case mwork the user's", 0, 0, nobody, nobody_gid, "mwork", false, {}, 0, "", nobody},
+      {"the home directory the user's, MWORK root's: the user's rights, which cannot write there", nobody,
+       nobody_gid, 0, 0, "MWORK", false, {}, 1, "", 0},
+      {"two owners", nobody, nobody_gid, no_entry_uid, no_entry_gid, "MWORK", false, {"--check"}, 1,
+       "quorvane: running as root, the board has two owners: the board's home directory belongs to user nobody "
+       "(uid 65534), MWORK to uid 54321; give both to the board's owner\n",
+       0},
+      {"an owner with no entry, the directory's group root's", no_entry_uid, 0, 0, 0, "MWORK", false, {}, 1,
+       "quorvane: running as root, cannot act as the board's owner, uid 54321: it has no entry in the user "
+       "database and the board's home directory has root's group; give it the board's own group\n",
+       0},
+  };
+  TempDir errors;
+  for (const Row& row : rows) {
+    if (no_entry_known && (row.home_uid == no_entry_uid || row.work_uid == no_entry_uid)) continue;
+    SCOPED_TRACE(row.what);
+    fresh_secrets();
+    Board board;
+    write_small_board(board);
+    if (row.planted_link) hide(board, "MWORK/USERS.SUP");
+    const std::string secret_before = row.planted_link ? read_host_file(secret("USERS.SUP")) : "";
+    give_board(board, row.work_uid, row.work_gid);
+    ASSERT_EQ(::chown(board.dir().c_str(), row.home_uid, row.home_gid), 0);
+    // Root's home directory and SYSDAT1.DAT open to the nodes, so a repair
+    // as MWORK's owner can get as far as USERS.NEW.
+    ASSERT_EQ(::chown(board.path("SYSDAT1.DAT").c_str(), row.home_uid, row.home_gid), 0);
+    if (row.home_uid == 0) {
+      ASSERT_EQ(::chmod(board.dir().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(board.path("SYSDAT1.DAT").c_str(), 0666), 0);
+    }
+    ASSERT_EQ(std::rename(board.path("MWORK").c_str(), board.path(row.work_name).c_str()), 0);
+    const Snapshot before = snapshot(board.dir());
+
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+
+    EXPECT_EQ(r.status, row.status) << escaped(r.output);
+    if (!row.errors.empty()) {
+      EXPECT_EQ(read_host_file(errors.host("stderr")), row.errors);
+      EXPECT_EQ(r.report.counted, 0u) << "a file service was called";
+    }
+    if (row.planted_link) {
+      EXPECT_EQ(read_host_file(secret("USERS.SUP")), secret_before) << "a root-only file was written";
+    }
+    const std::string new_file = board.path(std::string(row.work_name) + "/USERS.NEW");
+    struct stat info{};
+    if (row.new_file_owner != 0) {
+      ASSERT_EQ(::lstat(new_file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, row.new_file_owner);
+    } else {
+      EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
     }
   }
 }
