@@ -89,8 +89,13 @@ void refuse_board_file_as_details(const CommandLine& line) {
   std::exit(status_usage);
 }
 
-std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+// The details file is the invoking user's, as a shell redirection's would
+// be, even when the run is about to act as the board's owner: begun here,
+// before the switch.
+std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const platform::BoardOwner& owner) {
   if (line.details_path.empty()) return nullptr;
+  std::string failure;
+  if (!platform::keep_next_output_for_invoker(owner, failure)) end_with_start_up_failure(failure);
   std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
   if (details == nullptr) {
     std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
@@ -175,6 +180,7 @@ void repair_run(int argc, char** argv) {
   // before any board file is opened.
   const platform::BoardOwner owner = prepare_process();
   refuse_board_file_as_details(line);
+  std::unique_ptr<DetailsReport> details = begin_details(line, owner);
   act_as_board_owner(owner);
 
   // Streams still open at exit are flushed and closed, as the run-time does
@@ -194,7 +200,6 @@ void repair_run(int argc, char** argv) {
   platform::file_services().set_home_directory(data_set.home_directory);
   if (line.mode == Mode::apply) apply_mode();
 
-  std::unique_ptr<DetailsReport> details = begin_details(line);
   load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
 
   RunSummary& summary = run_summary();

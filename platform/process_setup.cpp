@@ -1,5 +1,7 @@
-// The start-up services on a POSIX host. Every system call goes through the
-// table of platform/testing/process_calls.h.
+// The start-up services on a POSIX host. Every system call of the checks and
+// of the identity switch goes through the table of
+// platform/testing/process_calls.h; the helper that keeps the invoker's
+// output makes its own, which no test needs to replace.
 
 #include "platform/process_setup.h"
 
@@ -7,14 +9,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/file_backend.h"
+#include "platform/file_services.h"
 #include "platform/testing/process_calls.h"
 
 namespace quorvane::platform {
@@ -224,7 +235,296 @@ bool find_board_owner(BoardOwner& owner, std::string& failure) {
   return true;
 }
 
+// --- The invoker's output ---------------------------------------------------
+
+namespace {
+
+// The run's requests to the helper, one byte each; each gets a Reply and
+// then reply.name_bytes bytes of the scratch file's name.
+constexpr char request_name = 'N';
+constexpr char request_replace = 'R';
+constexpr char request_remove = 'D';
+
+struct Reply {
+  std::int32_t result = 0;  // 0, or -1 with `error`
+  std::int32_t error = 0;
+  std::uint32_t name_bytes = 0;
+};
+
+bool send_all(int channel, const void* data, std::size_t bytes) {
+  const char* at = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t sent = ::send(channel, at, bytes, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    at += sent;
+    bytes -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// False at the other end's close (errno EPIPE) or on an error.
+bool receive_all(int channel, void* data, std::size_t bytes) {
+  char* at = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t got = ::recv(channel, at, bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = EPIPE;
+    if (got <= 0) return false;
+    at += got;
+    bytes -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string last_component(const std::string& path) {
+  std::string directory, name;
+  split_host_path(path, directory, name);
+  return name;
+}
+
+// What the helper keeps of the one output it serves. The directory is held
+// open from before the switch, so every step is made in that directory
+// whatever its path comes to lead to meanwhile.
+struct KeptOutput {
+  int file = -1;
+  int directory = -1;
+  std::string target;   // the name the user gave, as the run knows it
+  std::string scratch;  // the scratch file's name in the directory; empty while it has none
+};
+
+// Gives the unnamed scratch file a fresh name in the directory; the name as
+// the run knows it in `name`.
+int name_kept(KeptOutput& kept, std::string& name) {
+  if (kept.scratch.empty()) {
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(kept.file);
+    int result = -1;
+    for (int attempt = 0; attempt < scratch_name_attempts && result != 0; ++attempt) {
+      const std::string candidate = scratch_file_name(kept.target, "/", static_cast<unsigned long>(::getpid()));
+      result = ::linkat(AT_FDCWD, unnamed.c_str(), kept.directory, last_component(candidate).c_str(),
+                        AT_SYMLINK_FOLLOW);
+      if (result == 0) kept.scratch = last_component(candidate);
+      if (result != 0 && errno != EEXIST) return -1;
+    }
+    if (result != 0) return -1;
+  }
+  std::string directory, ignored;
+  split_host_path(kept.target, directory, ignored);
+  name = directory == "." ? kept.scratch : directory == "/" ? "/" + kept.scratch : directory + "/" + kept.scratch;
+  return 0;
+}
+
+// Every descriptor but the standard ones and those in `kept` is closed, so
+// the helper holds nothing of the run's (a pipe its parent waits on).
+void close_all_but(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned next = 3;
+  for (int fd : kept) {
+    const auto u = static_cast<unsigned>(fd);
+    if (u < next) continue;
+    if (u > next) ::close_range(next, u - 1, 0);
+    next = u + 1;
+  }
+  ::close_range(next, ~0U, 0);
+}
+
+// The helper's whole life: ends when the run closes its end of the channel,
+// removing a scratch name that was never committed.
+[[noreturn]] void serve(int channel, KeptOutput kept) {
+  // The run's signals are the run's: the helper ends with it, never before.
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN,
+                     SIGTTOU, SIGXFSZ}) {
+    std::signal(signal, SIG_IGN);
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+  }
+  close_all_but({channel, kept.file, kept.directory});
+  char request = 0;
+  while (receive_all(channel, &request, 1)) {
+    Reply reply;
+    std::string name;
+    int result = -1;
+    if (request == request_name) {
+      result = name_kept(kept, name);
+    } else if (request == request_replace) {
+      result = kept.scratch.empty() ? (errno = ENOENT, -1)
+                                    : ::renameat(kept.directory, kept.scratch.c_str(), kept.directory,
+                                                 last_component(kept.target).c_str());
+      if (result == 0) kept.scratch.clear();
+    } else if (request == request_remove) {
+      result = kept.scratch.empty() ? 0 : ::unlinkat(kept.directory, kept.scratch.c_str(), 0);
+      kept.scratch.clear();
+    } else {
+      errno = EINVAL;
+    }
+    reply.result = result == 0 ? 0 : -1;
+    reply.error = result == 0 ? 0 : errno;
+    reply.name_bytes = static_cast<std::uint32_t>(name.size());
+    if (!send_all(channel, &reply, sizeof reply) || !send_all(channel, name.data(), name.size())) break;
+  }
+  if (!kept.scratch.empty()) ::unlinkat(kept.directory, kept.scratch.c_str(), 0);
+  ::_exit(0);
+}
+
+// The file services of the run while an output is kept for the invoker:
+// everything goes to the services below, but the one output's scratch file
+// is made before the switch, and its naming, renaming and removal are asked
+// of the helper.
+class InvokerOutput final : public FileServices {
+ public:
+  explicit InvokerOutput(FileServices& inner) : inner_(inner) {}
+
+  int open(const std::string& dos_path, OpenMode mode, int share) override { return inner_.open(dos_path, mode, share); }
+  long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
+    return inner_.read_at(handle, buffer, bytes, offset);
+  }
+  long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override {
+    return inner_.write_at(handle, data, bytes, offset);
+  }
+  std::int64_t seek(int handle, std::int64_t offset, int origin) override { return inner_.seek(handle, offset, origin); }
+  std::int64_t length(int handle) override { return inner_.length(handle); }
+  int close(int handle) override {
+    if (handle == handle_) handle_ = -1;
+    return inner_.close(handle);
+  }
+  LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    return inner_.lock(handle, offset, length);
+  }
+  int unlock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    return inner_.unlock(handle, offset, length);
+  }
+  int share_installed() override { return inner_.share_installed(); }
+  std::string current_directory() override { return inner_.current_directory(); }
+  void set_home_directory(const std::string& host_path) override { inner_.set_home_directory(host_path); }
+  void wait_ms(unsigned ms) override { inner_.wait_ms(ms); }
+  int change_directory(const std::string& host_path) override { return inner_.change_directory(host_path); }
+  int sync(int handle) override { return inner_.sync(handle); }
+  int permission_bits(int handle) override { return inner_.permission_bits(handle); }
+
+  int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
+                     ScratchFile& scratch) override {
+    if (!armed_) return inner_.create_scratch(path, form, permission_bits, scratch);
+    armed_ = false;
+    const int handle = inner_.create_scratch(path, form, permission_bits, scratch);
+    if (handle < 0) return -1;
+    if (!start_helper(handle, scratch)) {
+      const int error = errno;
+      inner_.close(handle);
+      if (!scratch.name.empty()) inner_.remove(scratch.name);
+      scratch = ScratchFile{};
+      errno = error;
+      return -1;
+    }
+    handle_ = handle;
+    kept_ = scratch;
+    return handle;
+  }
+
+  int name_scratch(int handle, ScratchFile& scratch) override {
+    if (channel_ < 0 || handle != handle_ || !scratch.name.empty()) return inner_.name_scratch(handle, scratch);
+    std::string name;
+    if (ask(request_name, name) != 0) return -1;
+    scratch.name = kept_.name = name;
+    return 0;
+  }
+
+  int replace(const std::string& from, const std::string& to) override {
+    if (!is_kept_name(from) || to != kept_.target) return inner_.replace(from, to);
+    std::string ignored;
+    const int result = ask(request_replace, ignored);
+    if (result == 0) kept_.name.clear();
+    return result;
+  }
+
+  int remove(const std::string& host_path) override {
+    if (!is_kept_name(host_path)) return inner_.remove(host_path);
+    std::string ignored;
+    const int result = ask(request_remove, ignored);
+    kept_.name.clear();
+    return result;
+  }
+
+  void disarm() { armed_ = false; }
+
+ private:
+  bool is_kept_name(const std::string& path) const { return channel_ >= 0 && !kept_.name.empty() && path == kept_.name; }
+
+  bool start_helper(int handle, const ScratchFile& scratch) {
+    KeptOutput kept;
+    kept.file = handle;
+    kept.target = scratch.target;
+    std::string directory, ignored;
+    split_host_path(scratch.target, directory, ignored);
+    kept.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (kept.directory < 0) return false;
+    if (!scratch.name.empty()) kept.scratch = last_component(scratch.name);
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      const int error = errno;
+      ::close(kept.directory);
+      errno = error;
+      return false;
+    }
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      ::close(ends[0]);
+      serve(ends[1], kept);
+    }
+    const int error = errno;
+    ::close(ends[1]);
+    ::close(kept.directory);
+    if (helper < 0) {
+      ::close(ends[0]);
+      errno = error;
+      return false;
+    }
+    channel_ = ends[0];
+    return true;
+  }
+
+  // One request and its reply; -1 with the helper's errno on its failure,
+  // EPIPE when it is gone.
+  int ask(char request, std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Reply reply;
+    if (!send_all(channel_, &request, 1) || !receive_all(channel_, &reply, sizeof reply)) return -1;
+    name.assign(reply.name_bytes, '\0');
+    if (reply.name_bytes > 0 && !receive_all(channel_, name.data(), name.size())) return -1;
+    if (reply.result == 0) return 0;
+    errno = reply.error;
+    return -1;
+  }
+
+  FileServices& inner_;
+  bool armed_ = true;
+  int channel_ = -1;
+  int handle_ = -1;
+  ScratchFile kept_;  // the output's names as the run knows them
+  std::mutex mutex_;
+};
+
+// Installed once and never freed: the exit handlers may still commit or
+// discard through it.
+InvokerOutput* invoker_output = nullptr;
+
+}  // namespace
+
+bool keep_next_output_for_invoker(const BoardOwner& owner, std::string& failure) {
+  if (!owner.other_user || invoker_output != nullptr) return true;
+  invoker_output = new (std::nothrow) InvokerOutput(file_services());
+  if (invoker_output == nullptr) {
+    failure = "the details file: out of memory";
+    return false;
+  }
+  set_file_services(invoker_output);
+  return true;
+}
+
 bool act_as_board_owner(const BoardOwner& owner, std::string& failure) {
+  if (invoker_output != nullptr) invoker_output->disarm();
   if (!owner.other_user) return true;
   auto& sys = process_calls();
   auto refuse = [&failure, &owner](const std::string& what) {

@@ -58,6 +58,20 @@ struct BoardOwner {
 // directory's group is root's: the run never takes group 0 for another user.
 bool find_board_owner(BoardOwner& owner, std::string& failure);
 
+// Keeps the output file begun next (the details file the user named) the
+// invoking user's, as a shell redirection's would be, when act_as_board_owner
+// is about to take the owner's identity: the scratch file is made now, with
+// the rights the run still has, and a small helper process keeps those rights
+// and does the steps of that one file that need its directory (giving the
+// scratch file a name, renaming it over the name the user gave, removing the
+// scratch name of a run that ends without its commit). The helper reads no
+// file and takes no path from the run: it serves only the file made here,
+// and ends when the run does. Every other file, a later output's scratch
+// file included, is made by the run as the owner. Nothing happens when
+// owner.other_user is false. False, with a message in `failure`, when it
+// cannot be arranged.
+bool keep_next_output_for_invoker(const BoardOwner& owner, std::string& failure);
+
 // Takes the owner's identity for good, so the run can read, write and create
 // nothing the board's owner could not, and what it creates belongs to the
 // owner: the supplementary groups of that user (from the user database, or

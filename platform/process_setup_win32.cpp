@@ -125,6 +125,8 @@ bool find_board_owner(BoardOwner& owner, std::string& /*failure*/) {
   return true;
 }
 
+bool keep_next_output_for_invoker(const BoardOwner& /*owner*/, std::string& /*failure*/) { return true; }
+
 bool act_as_board_owner(const BoardOwner& /*owner*/, std::string& /*failure*/) { return true; }
 
 }  // namespace quorvane::platform

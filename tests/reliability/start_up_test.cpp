@@ -457,6 +457,76 @@ TEST_F(OwnerTest, TheRunActsAsTheOwnerOfTheHomeDirectoryAndOfMwork) {
   }
 }
 
+// A nightly check as root of a board that belongs to another user, its
+// details into a directory only root may write: the details file is root's,
+// made and committed with root's rights as a shell redirection would be,
+// while the board is read only as its owner (a board file linked to a
+// root-only file of secrets gives nothing of it away, in the report or in
+// the details). A run that fails before its end leaves nothing behind.
+TEST_F(OwnerTest, TheDetailsFileIsTheInvokersWhileTheBoardIsReadAsItsOwner) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(OwnerTest&, const Board&)> arrange;
+    int status;
+    bool written;
+  };
+  const Row rows[] = {
+      {"a check", {"--check"}, [](OwnerTest&, const Board&) {}, 4, true},
+      {"all users repaired", {}, [](OwnerTest&, const Board&) {}, 0, true},
+      {"user 2 repaired in place", {"2"}, [](OwnerTest&, const Board&) {}, 0, true},
+      {"the user records a link to root's secrets", {"--check"},
+       [](OwnerTest& t, const Board& b) { t.hide(b, "MWORK/USERS.DAT"); }, 1, false},
+      {"a run that fails: MCONF.DAT missing and MWORK not writable", {},
+       [](OwnerTest&, const Board& b) {
+         ASSERT_EQ(std::remove(b.path("MWORK/MCONF.DAT").c_str()), 0);
+         ASSERT_EQ(::chmod(b.path("MWORK").c_str(), 0555), 0);
+       },
+       1, false},
+  };
+  TempDir logs;
+  ASSERT_EQ(::chmod(logs.path().c_str(), 0700), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_secrets();
+    Board board;
+    write_small_board(board);
+    row.arrange(*this, board);
+    give_board(board, nobody, nobody_gid);
+    const std::string details = logs.host("faults.csv");
+    ::unlink(details.c_str());
+
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    plan.args.insert(plan.args.begin(), {"--details", details});
+    const RepairRun r = run_repair(plan);
+
+    EXPECT_EQ(r.status, row.status) << escaped(r.output);
+    if (!row.written) {
+      for (const std::string& name : board_names) {
+        EXPECT_EQ(r.output.find(name), std::string::npos) << "a root-only file was read";
+      }
+    }
+    const std::string csv = read_host_file(details);
+    if (row.written) {
+      EXPECT_EQ(csv.rfind("user,name,field,found,allowed,reset to\r\n2,Bob Corrupt,", 0), 0u) << escaped(csv);
+      struct stat info{};
+      ASSERT_EQ(::lstat(details.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(csv, "<missing>");
+    }
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : snapshot(logs.path())) {
+      if (name != "faults.csv") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a scratch file was left beside the details file";
+    EXPECT_EQ(not_owned_by(board, nobody, nobody_gid), std::vector<std::string>{});
+  }
+}
+
 // A refused step of the switch ends the run with one message on standard
 // error naming the owner and the error, status 1, before any board file is
 // opened (the file double counts no call at all).
