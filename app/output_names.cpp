@@ -53,8 +53,9 @@ std::vector<BoardFolder> board_folders() {
 bool is_board_file_name(const std::string& name, bool in_work_folder) {
   const std::string spelled = upper_case(name);
   if (!in_work_folder) return spelled == "SYSDAT1.DAT";
+  // ".USERS.NEW.<process>.<n>": the scratch file a USERS.NEW is written to.
   return spelled == "MCONF.DAT" || spelled == "FAREA.DAT" || spelled == "ALIAS.IDX" ||
-         spelled.rfind("USERS.", 0) == 0 || is_conference_file_name(spelled);
+         spelled.rfind("USERS.", 0) == 0 || spelled.rfind(".USERS.", 0) == 0 || is_conference_file_name(spelled);
 }
 
 std::string board_file_named_by(const std::string& host_path) {

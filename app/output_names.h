@@ -13,7 +13,8 @@ namespace quorvane::app {
 // SYSDAT1.DAT in the home directory; in MWORK, MCONF.DAT, FAREA.DAT,
 // ALIAS.IDX, the conferences' Mnnnn.PTR and Mnnnn.IDX, and every USERS.*
 // (the records, their index and supplements, USERS.NEW, USERS.SUP.BAK and
-// whatever else the run keeps beside them).
+// whatever else the run keeps beside them) with their scratch files'
+// ".USERS.*".
 bool is_board_file_name(const std::string& name, bool in_work_folder);
 
 // The board file that host_path (a name the user gave, used as spelled,

@@ -173,6 +173,7 @@ TEST(StartUp, ADetailsNameThatIsABoardFileIsRefusedBeforeAnythingIsWritten) {
       {"USERS.NEW, which a repair is about to write", {"--details", "MWORK/USERS.NEW"}, "MWORK/USERS.NEW",
        nullptr},
       {"the backup apply keeps", {"--details", "MWORK/USERS.SUP.BAK"}, "MWORK/USERS.SUP.BAK", nullptr},
+      {"a scratch name of USERS.NEW", {"--details", "MWORK/.USERS.NEW.1.0"}, "MWORK/.USERS.NEW.1.0", nullptr},
       {"a symbolic link to the user records", {"--check", "--details", "faults.csv"}, "MWORK/USERS.DAT",
        [](const Board& b) { ASSERT_EQ(::symlink("MWORK/USERS.DAT", b.path("faults.csv").c_str()), 0); }},
       {"a hard link of the index", {"--check", "--details", "faults.csv"}, "MWORK/USERS.IDX",
