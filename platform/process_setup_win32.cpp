@@ -10,36 +10,15 @@
 #include <vector>
 
 #include "platform/process_setup.h"
+#include "platform/testing/file_win32_calls.h"
 
 namespace quorvane::platform {
-
-namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), needed);
-  return result;
-}
-
-std::string narrow(const wchar_t* text) {
-  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (needed <= 1) return {};
-  std::string result(static_cast<std::size_t>(needed), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), needed, nullptr, nullptr);
-  result.resize(static_cast<std::size_t>(needed - 1));
-  return result;
-}
-
-}  // namespace
 
 // The volume's serial number and the file index: what the file system keeps
 // for every name of one file. Opened for its attributes only, sharing
 // everything, so no other program's open is disturbed.
 bool file_identity(const std::string& host_path, FileIdentity& identity) {
-  const HANDLE handle = ::CreateFileW(wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(win32::system_path(host_path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -60,14 +39,14 @@ bool file_identity(const std::string& host_path, FileIdentity& identity) {
 
 std::vector<std::string> directory_names(const std::string& host_path) {
   std::vector<std::string> names;
-  std::wstring pattern = wide(host_path);
+  std::wstring pattern = win32::system_path(host_path);
   pattern += L"\\*";
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(narrow(found.cFileName));
+    if (name != L"." && name != L"..") names.push_back(win32::utf8_from_wide(name));
   } while (::FindNextFileW(search, &found) != 0);
   ::FindClose(search);
   return names;

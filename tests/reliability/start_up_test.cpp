@@ -242,6 +242,15 @@ class OwnerTest : public ::testing::Test {
   }
   std::string secret(const std::string& name) const { return outside.host(secrets + "/" + name); }
 
+  // A fresh small board and secrets directory, arranged, then given to the
+  // unprivileged owner.
+  void owned_board(Board& board, const std::function<void(OwnerTest&, const Board&)>& arrange) {
+    fresh_secrets();
+    write_small_board(board);
+    arrange(*this, board);
+    give_board(board, nobody, nobody_gid);
+  }
+
   // Moves a board file into the root-only directory and leaves a link to it.
   void hide(const Board& board, const std::string& relative) const {
     const std::string name = relative.substr(relative.find('/') + 1);
@@ -343,11 +352,8 @@ TEST_F(OwnerTest, HostileLinksReachNothingOutsideTheBoard) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fresh_secrets();
     Board board;
-    write_small_board(board);
-    row.arrange(*this, board);
-    give_board(board, nobody, nobody_gid);
+    owned_board(board, row.arrange);
     const std::string outside_path = row.outside_file != nullptr ? secret(row.outside_file) : "";
     const std::string outside_before = row.outside_file != nullptr ? read_host_file(outside_path) : "";
 
@@ -489,11 +495,8 @@ TEST_F(OwnerTest, TheDetailsFileIsTheInvokersWhileTheBoardIsReadAsItsOwner) {
   ASSERT_EQ(::chmod(logs.path().c_str(), 0700), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fresh_secrets();
     Board board;
-    write_small_board(board);
-    row.arrange(*this, board);
-    give_board(board, nobody, nobody_gid);
+    owned_board(board, row.arrange);
     const std::string details = logs.host("faults.csv");
     ::unlink(details.c_str());
 
