@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/output_names.h"
 #include "platform/process_setup.h"
 #include "platform/testing/file_temp_dir.h"
 #include "platform/testing/process_calls.h"
@@ -203,6 +204,41 @@ TEST(StartUp, ADetailsNameThatIsABoardFileIsRefusedBeforeAnythingIsWritten) {
                                                          ": name another file for the details\n");
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// Which names are the board's, in which folder, and where a host path's last
+// component begins: the two halves the refusal above is made of.
+TEST(StartUp, BoardFileNamesAndTheLastComponentOfAPath) {
+  struct NameRow {
+    const char* name;
+    bool in_work_folder;
+    bool board_file;
+  };
+  const NameRow names[] = {
+      {"SysDat1.Dat", false, true}, {"SYSDAT1.DAT", true, false}, {"MCONF.DAT", false, false},
+      {"mconf.dat", true, true},    {"M0001.PTR", true, true},    {"m12345.idx", true, true},
+      {"M001.PTR", true, false},    {"M000A.IDX", true, false},   {"MA0001.PTR", true, false},
+      {"users.sup.bak", true, true}, {"USERS", true, false},      {".users.new.7.0", true, true},
+      {"faults.csv", true, false},  {"ALIAS.IDX", true, true},    {"USERS.SUP", false, false},
+  };
+  for (const NameRow& row : names) {
+    EXPECT_EQ(app::is_board_file_name(row.name, row.in_work_folder), row.board_file)
+        << row.name << (row.in_work_folder ? " in MWORK" : " in the home directory");
+  }
+  struct PathRow {
+    const char* path;
+    const char* directory;
+    const char* name;
+  };
+  const PathRow paths[] = {
+      {"d.csv", ".", "d.csv"}, {"/d.csv", "/", "d.csv"}, {"MWORK/USERS.SUP", "MWORK", "USERS.SUP"},
+      {"a/b/", "a/b", ""},     {"a\\b", ".", "a\\b"},
+  };
+  for (const PathRow& row : paths) {
+    std::string directory, name;
+    platform::split_host_path(row.path, directory, name);
+    EXPECT_EQ(directory + "|" + name, std::string(row.directory) + "|" + row.name) << row.path;
   }
 }
 
