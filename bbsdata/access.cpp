@@ -126,7 +126,8 @@ bool folder_of_exists(const std::string& path) {
   const std::size_t separator = path.rfind('\\');
   if (separator == std::string::npos) return true;
   auto& files = platform::file_services();
-  const int handle = files.open(path.substr(0, separator), platform::OpenMode::read_existing, platform::share_deny_none);
+  const int handle =
+      files.open(path.substr(0, separator), platform::OpenMode::read_existing, platform::share_deny_none);
   if (handle >= 0) {
     files.close(handle);
     return false;

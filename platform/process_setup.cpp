@@ -377,14 +377,18 @@ class InvokerOutput final : public FileServices {
  public:
   explicit InvokerOutput(FileServices& inner) : inner_(inner) {}
 
-  int open(const std::string& dos_path, OpenMode mode, int share) override { return inner_.open(dos_path, mode, share); }
+  int open(const std::string& dos_path, OpenMode mode, int share) override {
+    return inner_.open(dos_path, mode, share);
+  }
   long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
     return inner_.read_at(handle, buffer, bytes, offset);
   }
   long write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) override {
     return inner_.write_at(handle, data, bytes, offset);
   }
-  std::int64_t seek(int handle, std::int64_t offset, int origin) override { return inner_.seek(handle, offset, origin); }
+  std::int64_t seek(int handle, std::int64_t offset, int origin) override {
+    return inner_.seek(handle, offset, origin);
+  }
   std::int64_t length(int handle) override { return inner_.length(handle); }
   int close(int handle) override {
     if (handle == handle_) handle_ = -1;
@@ -450,7 +454,9 @@ class InvokerOutput final : public FileServices {
   void disarm() { armed_ = false; }
 
  private:
-  bool is_kept_name(const std::string& path) const { return channel_ >= 0 && !kept_.name.empty() && path == kept_.name; }
+  bool is_kept_name(const std::string& path) const {
+    return channel_ >= 0 && !kept_.name.empty() && path == kept_.name;
+  }
 
   bool start_helper(int handle, const ScratchFile& scratch) {
     KeptOutput kept;
