@@ -177,7 +177,9 @@ void repair_run(int argc, char** argv) {
   }
   enter_directories(line);
   // Start-up host services: they see the board's home directory and come
-  // before any board file is opened.
+  // before any board file is opened. The names the user gave are checked
+  // and the details file begun while the run still has the invoker's
+  // rights; only then does it take the owner's.
   const platform::BoardOwner owner = prepare_process();
   refuse_board_file_as_details(line);
   std::unique_ptr<DetailsReport> details = begin_details(line, owner);
