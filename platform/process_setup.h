@@ -60,8 +60,10 @@ bool find_board_owner(BoardOwner& owner, std::string& failure);
 
 // Keeps the output file begun next (the details file the user named) the
 // invoking user's, as a shell redirection's would be, when act_as_board_owner
-// is about to take the owner's identity: the scratch file is made now, with
-// the rights the run still has, and a small helper process keeps those rights
+// is about to take the owner's identity. It installs file services that
+// forward to those in use; begun before the switch, the output's scratch
+// file is made with the rights the run still has, and a small helper process
+// forked then keeps those rights
 // and does the steps of that one file that need its directory (giving the
 // scratch file a name, renaming it over the name the user gave, removing the
 // scratch name of a run that ends without its commit). The helper reads no
