@@ -293,6 +293,15 @@ struct KeptOutput {
   std::string scratch;  // the scratch file's name in the directory; empty while it has none
 };
 
+// The scratch file's name as the run knows it: in the directory of the
+// name the user gave, as spelled there.
+std::string name_in_directory(const KeptOutput& kept) {
+  std::string directory, ignored;
+  split_host_path(kept.target, directory, ignored);
+  if (directory == ".") return kept.scratch;
+  return directory == "/" ? "/" + kept.scratch : directory + "/" + kept.scratch;
+}
+
 // Gives the unnamed scratch file a fresh name in the directory; the name as
 // the run knows it in `name`.
 int name_kept(KeptOutput& kept, std::string& name) {
@@ -308,9 +317,7 @@ int name_kept(KeptOutput& kept, std::string& name) {
     }
     if (result != 0) return -1;
   }
-  std::string directory, ignored;
-  split_host_path(kept.target, directory, ignored);
-  name = directory == "." ? kept.scratch : directory == "/" ? "/" + kept.scratch : directory + "/" + kept.scratch;
+  name = name_in_directory(kept);
   return 0;
 }
 
@@ -410,22 +417,26 @@ class InvokerOutput final : public FileServices {
 
   int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
                      ScratchFile& scratch) override {
-    if (!armed_) return inner_.create_scratch(path, form, permission_bits, scratch);
+    if (!armed_ || form != PathForm::host) return inner_.create_scratch(path, form, permission_bits, scratch);
     armed_ = false;
-    const int handle = inner_.create_scratch(path, form, permission_bits, scratch);
-    if (handle < 0) return -1;
-    if (!start_helper(handle, scratch)) {
+    KeptOutput kept;
+    if (!make_kept_output(path, permission_bits, kept)) return -1;
+    if (!start_helper(kept)) {
       const int error = errno;
-      inner_.close(handle);
-      if (!scratch.name.empty()) inner_.remove(scratch.name);
-      scratch = ScratchFile{};
+      if (!kept.scratch.empty()) ::unlinkat(kept.directory, kept.scratch.c_str(), 0);
+      ::close(kept.file);
+      ::close(kept.directory);
       errno = error;
       return -1;
     }
-    handle_ = handle;
+    ::close(kept.directory);
+    scratch.target = path;
+    scratch.name = kept.scratch.empty() ? std::string() : name_in_directory(kept);
+    handle_ = kept.file;
     kept_ = scratch;
-    return handle;
+    return kept.file;
   }
+
 
   int name_scratch(int handle, ScratchFile& scratch) override {
     if (channel_ < 0 || handle != handle_ || !scratch.name.empty()) return inner_.name_scratch(handle, scratch);
@@ -458,22 +469,57 @@ class InvokerOutput final : public FileServices {
     return channel_ >= 0 && !kept_.name.empty() && path == kept_.name;
   }
 
-  bool start_helper(int handle, const ScratchFile& scratch) {
-    KeptOutput kept;
-    kept.file = handle;
-    kept.target = scratch.target;
-    std::string directory, ignored;
-    split_host_path(scratch.target, directory, ignored);
+  // The scratch file as the file services make one (unnamed where the file
+  // system allows, else under a fresh name made with O_EXCL; exactly
+  // permission_bits; a directory, device, FIFO or socket at the name
+  // refused), but in the directory opened first, once, so that a directory
+  // swapped in under the name's path later cannot receive it.
+  static bool make_kept_output(const std::string& path, unsigned permission_bits, KeptOutput& kept) {
+    std::string directory, name;
+    split_host_path(path, directory, name);
+    kept.target = path;
     kept.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (kept.directory < 0) return false;
-    if (!scratch.name.empty()) kept.scratch = last_component(scratch.name);
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      const int error = errno;
+    auto fail = [&kept](int error) {
+      if (kept.file >= 0) ::close(kept.file);
+      if (!kept.scratch.empty()) ::unlinkat(kept.directory, kept.scratch.c_str(), 0);
       ::close(kept.directory);
       errno = error;
       return false;
+    };
+    struct stat info{};
+    if (name.empty()) return fail(EISDIR);
+    if (::fstatat(kept.directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+      if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(EINVAL);
+    } else if (errno != ENOENT) {
+      return fail(errno);
     }
+    kept.file = ::openat(kept.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Naming an unnamed file needs /proc.
+    if (kept.file >= 0 && ::access(("/proc/self/fd/" + std::to_string(kept.file)).c_str(), F_OK) != 0) {
+      ::close(kept.file);
+      kept.file = -1;
+      errno = EOPNOTSUPP;
+    }
+    const bool unnamed_refused = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    for (int attempt = 0; kept.file < 0 && unnamed_refused && attempt < scratch_name_attempts; ++attempt) {
+      const std::string candidate =
+          last_component(scratch_file_name(path, "/", static_cast<unsigned long>(::getpid())));
+      kept.file = ::openat(kept.directory, candidate.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (kept.file >= 0) kept.scratch = candidate;
+      if (kept.file < 0 && errno != EEXIST) break;
+    }
+    if (kept.file < 0) return fail(errno);
+    if (::fchmod(kept.file, static_cast<mode_t>(permission_bits & 0777)) != 0) return fail(errno);
+    return true;
+  }
+
+  // Forks the helper; the run keeps its end of the channel.
+  bool start_helper(const KeptOutput& kept) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     const pid_t helper = ::fork();
     if (helper == 0) {
       ::close(ends[0]);
@@ -481,7 +527,6 @@ class InvokerOutput final : public FileServices {
     }
     const int error = errno;
     ::close(ends[1]);
-    ::close(kept.directory);
     if (helper < 0) {
       ::close(ends[0]);
       errno = error;
@@ -490,6 +535,7 @@ class InvokerOutput final : public FileServices {
     channel_ = ends[0];
     return true;
   }
+
 
   // One request and its reply; -1 with the helper's errno on its failure,
   // EPIPE when it is gone.

@@ -565,6 +565,42 @@ TEST_F(OwnerTest, TheDetailsFileIsTheInvokersWhileTheBoardIsReadAsItsOwner) {
     EXPECT_EQ(left, std::vector<std::string>{}) << "a scratch file was left beside the details file";
     EXPECT_EQ(not_owned_by(board, nobody, nobody_gid), std::vector<std::string>{});
   }
+
+  // What the invoker's rights may not replace either: a directory or a FIFO
+  // under the name stays as it is, and the run fails before any board file.
+  struct Node {
+    const char* what;
+    const char* name;
+    int (*make)(const char* path);
+    const char* error;
+  };
+  const Node nodes[] = {
+      {"a directory", "faults.d", [](const char* path) { return ::mkdir(path, 0700); }, "Is a directory"},
+      {"a FIFO", "faults.fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "Invalid argument"},
+  };
+  TempDir errors;
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(node.what);
+    Board board;
+    owned_board(board, [](OwnerTest&, const Board&) {});
+    const std::string details = logs.host(node.name);
+    ASSERT_EQ(node.make(details.c_str()), 0);
+    struct stat before{};
+    ASSERT_EQ(::lstat(details.c_str(), &before), 0);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = {"--check", "--details", details};
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_host_file(errors.host("stderr")),
+              "quorvane: cannot write the details file " + details + ": " + node.error + "\n");
+    EXPECT_EQ(r.report.counted, 0u) << "a file service was called";
+    struct stat after{};
+    ASSERT_EQ(::lstat(details.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
 }
 
 // A refused step of the switch ends the run with one message on standard
