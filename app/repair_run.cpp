@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/details_report.h"
+#include "app/output_names.h"
 #include "app/run.h"
 #include "app/run_summary.h"
 #include "app/wait_notice.h"
@@ -54,19 +55,47 @@ void enter_directories(const CommandLine& line) {
   }
 }
 
-// Before any board file is opened: no standard stream left closed for a
-// board file to take its place, and under root the board owner's identity
-// (the owner of the home directory, so after -C).
-void prepare_process() {
-  std::string failure;
-  if (!platform::open_closed_standard_descriptors(failure) || !platform::act_as_home_directory_owner(failure)) {
-    std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
-    std::exit(status_failure);
-  }
+void end_with_start_up_failure(const std::string& failure) {
+  std::fprintf(stderr, "quorvane: %s\n", failure.c_str());
+  std::exit(status_failure);
 }
 
-std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+// Before any board file is opened: no standard stream left closed for a
+// board file to take its place, and under root whom the run is to act as
+// (the owner of the home directory and MWORK, so after -C).
+platform::BoardOwner prepare_process() {
+  std::string failure;
+  platform::BoardOwner owner;
+  if (!platform::open_closed_standard_descriptors(failure) || !platform::find_board_owner(owner, failure)) {
+    end_with_start_up_failure(failure);
+  }
+  return owner;
+}
+
+void act_as_board_owner(const platform::BoardOwner& owner) {
+  std::string failure;
+  if (!platform::act_as_board_owner(owner, failure)) end_with_start_up_failure(failure);
+}
+
+// A details name that is one of the board's files, or would replace one, is
+// refused before anything is opened for writing: renamed into place, the
+// report would take the records' place.
+void refuse_board_file_as_details(const CommandLine& line) {
+  if (line.details_path.empty()) return;
+  const std::string board_file = board_file_named_by(line.details_path);
+  if (board_file.empty()) return;
+  std::fprintf(stderr, "quorvane: --details %s is the board's file %s: name another file for the details\n",
+               line.details_path.c_str(), board_file.c_str());
+  std::exit(status_usage);
+}
+
+// The details file is the invoking user's, as a shell redirection's would
+// be, even when the run is about to act as the board's owner: begun here,
+// before the switch.
+std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const platform::BoardOwner& owner) {
   if (line.details_path.empty()) return nullptr;
+  std::string failure;
+  if (!platform::keep_next_output_for_invoker(owner, failure)) end_with_start_up_failure(failure);
   std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
   if (details == nullptr) {
     std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
@@ -148,8 +177,13 @@ void repair_run(int argc, char** argv) {
   }
   enter_directories(line);
   // Start-up host services: they see the board's home directory and come
-  // before any board file is opened.
-  prepare_process();
+  // before any board file is opened. The names the user gave are checked
+  // and the details file begun while the run still has the invoker's
+  // rights; only then does it take the owner's.
+  const platform::BoardOwner owner = prepare_process();
+  refuse_board_file_as_details(line);
+  std::unique_ptr<DetailsReport> details = begin_details(line, owner);
+  act_as_board_owner(owner);
 
   // Streams still open at exit are flushed and closed, as the run-time does
   // for its own. The output files are not among them: a run that ends before
@@ -168,7 +202,6 @@ void repair_run(int argc, char** argv) {
   platform::file_services().set_home_directory(data_set.home_directory);
   if (line.mode == Mode::apply) apply_mode();
 
-  std::unique_ptr<DetailsReport> details = begin_details(line);
   load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
 
   RunSummary& summary = run_summary();

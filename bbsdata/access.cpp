@@ -120,15 +120,31 @@ T* allocate_array(std::int16_t count) {
   return array;
 }
 
+// Whether the folder of a file's path exists: the file services open only
+// files, and say which a directory is.
+bool folder_of_exists(const std::string& path) {
+  const std::size_t separator = path.rfind('\\');
+  if (separator == std::string::npos) return true;
+  auto& files = platform::file_services();
+  const int handle =
+      files.open(path.substr(0, separator), platform::OpenMode::read_existing, platform::share_deny_none);
+  if (handle >= 0) {
+    files.close(handle);
+    return false;
+  }
+  return errno == EISDIR;
+}
+
 // "r+b" first; "w+b" only when the file does not exist, and then it only
 // creates: a file that a node creates in between is opened as it is, never
 // emptied. Access still denied after the shared layer's retries (or any other
 // error) ends the program.
-// Read only, a missing file stays missing: a null stream.
+// Read only, a missing file stays missing: a null stream, where the repair
+// would have created it; a missing folder fails as the repair's create does.
 Stream* open_record_file(const std::string& path, const char* open_failure) {
   if (data_set.read_only) {
     Stream* stream = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
-    if (stream == nullptr && errno != ENOENT) fail(open_failure);
+    if (stream == nullptr && (errno != ENOENT || !folder_of_exists(path))) fail(open_failure);
     return stream;
   }
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);

@@ -5,6 +5,7 @@
 // process and watches the run refuse to go on. Production code never touches
 // the table. ScopedProcessCalls puts the previous table back.
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -29,6 +30,9 @@ struct ProcessCalls {
   int (*setresuid)(uid_t real, uid_t effective, uid_t saved);
   int (*getresgid)(gid_t* real, gid_t* effective, gid_t* saved);
   int (*getresuid)(uid_t* real, uid_t* effective, uid_t* saved);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* listing);
+  int (*closedir)(DIR* listing);
 };
 
 // The table in use; tests may overwrite entries.

@@ -4,8 +4,10 @@
 // leaves USERS.SUP with all its old records or all the new ones.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,30 @@ TEST(CheckOnly, EveryOpenIsForReadingAndNothingIsWritten) {
     }
     EXPECT_GE(opens, 6u) << "fixture broken: the run opened too little";
     EXPECT_EQ(r.report.locks_at_end, 0u);
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// A home directory with SYSDAT1.DAT and no MWORK: the repair cannot create
+// the record files there, and a check, which creates nothing, must not read
+// the missing folder as an empty board ("Done", status 0 to a cron job).
+TEST(CheckOnly, FailsWhereTheRepairWouldWithoutMwork) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"2"}, {"-n"}, {"--check", "2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Board board;
+    write_small_board(board);
+    for (const auto& [name, bytes] : snapshot(board.path("MWORK"))) {
+      ASSERT_EQ(std::remove(board.path("MWORK/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(::rmdir(board.path("MWORK").c_str()), 0);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = args;
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "\nUnable to open: MCONF.DAT\n\n");
     EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
   }
 }

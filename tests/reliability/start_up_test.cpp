@@ -19,9 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/output_names.h"
+#include "platform/process/process_calls.h"
 #include "platform/process/process_setup.h"
 #include "platform/testing/file_temp_dir.h"
-#include "platform/process/process_calls.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
 
@@ -151,6 +152,111 @@ TEST(StartUp, EachClosedDescriptorBecomesDevNull) {
   EXPECT_EQ(r.output, "1 " + null_fd + " " + null_fd);
 }
 
+// --- A details name that is a board file -----------------------------------
+
+// Each name leads to a board file: as spelled, in another case, through a
+// link to the directory, as a symbolic or a hard link to the file, or to a
+// file the run is about to create. The run refuses it with one line naming
+// the board's file, status 2, and every file of the board keeps its bytes
+// (a details file committed over one of them would have replaced it).
+TEST(StartUp, ADetailsNameThatIsABoardFileIsRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // the details name last
+    const char* board_file;
+    std::function<void(const Board&)> arrange;
+  };
+  const Row rows[] = {
+      {"the records, in a check", {"--check", "--details", "MWORK/USERS.SUP"}, "MWORK/USERS.SUP", nullptr},
+      {"a lower-case spelling", {"--check", "--details", "MWORK/users.sup"}, "MWORK/USERS.SUP", nullptr},
+      {"the system record in the home directory", {"--details", "sysdat1.dat"}, "SYSDAT1.DAT", nullptr},
+      {"a conference's pointers", {"-n", "--details", "MWORK/m0001.ptr"}, "MWORK/M0001.PTR", nullptr},
+      {"USERS.NEW, which a repair is about to write", {"--details", "MWORK/USERS.NEW"}, "MWORK/USERS.NEW",
+       nullptr},
+      {"the backup apply keeps", {"--details", "MWORK/USERS.SUP.BAK"}, "MWORK/USERS.SUP.BAK", nullptr},
+      {"a scratch name of USERS.NEW", {"--details", "MWORK/.USERS.NEW.1.0"}, "MWORK/.USERS.NEW.1.0", nullptr},
+      {"a symbolic link to the user records", {"--check", "--details", "faults.csv"}, "MWORK/USERS.DAT",
+       [](const Board& b) { ASSERT_EQ(::symlink("MWORK/USERS.DAT", b.path("faults.csv").c_str()), 0); }},
+      {"a hard link of the index", {"--check", "--details", "faults.csv"}, "MWORK/USERS.IDX",
+       [](const Board& b) { ASSERT_EQ(::link(b.path("MWORK/USERS.IDX").c_str(), b.path("faults.csv").c_str()), 0); }},
+      {"through a link to MWORK", {"--check", "--details", "work/FAREA.DAT"}, "MWORK/FAREA.DAT",
+       [](const Board& b) { ASSERT_EQ(::symlink("MWORK", b.path("work").c_str()), 0); }},
+      {"a whole path that leaves MWORK and comes back", {"--details", "{board}/MWORK/../MWORK/Mconf.dat"},
+       "MWORK/MCONF.DAT", nullptr},
+  };
+  TempDir errors;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board board;
+    write_small_board(board);
+    if (row.arrange) row.arrange(board);
+    const Snapshot before = snapshot(board.dir());
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    std::string& details = plan.args.back();
+    if (details.rfind("{board}", 0) == 0) details.replace(0, 7, board.dir());
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 2) << escaped(r.output);
+    EXPECT_EQ(read_host_file(errors.host("stderr")), "quorvane: --details " + details +
+                                                         " is the board's file " + row.board_file +
+                                                         ": name another file for the details\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+  }
+}
+
+// Which names are the board's, in which folder, and where a host path's last
+// component begins: the two halves the refusal above is made of.
+TEST(StartUp, BoardFileNamesAndTheLastComponentOfAPath) {
+  struct NameRow {
+    const char* name;
+    bool in_work_folder;
+    bool board_file;
+  };
+  const NameRow names[] = {
+      {"SysDat1.Dat", false, true}, {"SYSDAT1.DAT", true, false}, {"MCONF.DAT", false, false},
+      {"mconf.dat", true, true},    {"M0001.PTR", true, true},    {"m12345.idx", true, true},
+      {"M001.PTR", true, false},    {"M000A.IDX", true, false},   {"MA0001.PTR", true, false},
+      {"users.sup.bak", true, true}, {"USERS", true, false},      {".users.new.7.0", true, true},
+      {"faults.csv", true, false},  {"ALIAS.IDX", true, true},    {"USERS.SUP", false, false},
+  };
+  for (const NameRow& row : names) {
+    EXPECT_EQ(app::is_board_file_name(row.name, row.in_work_folder), row.board_file)
+        << row.name << (row.in_work_folder ? " in MWORK" : " in the home directory");
+  }
+  struct PathRow {
+    const char* path;
+    const char* directory;
+    const char* name;
+  };
+  const PathRow paths[] = {
+      {"d.csv", ".", "d.csv"}, {"/d.csv", "/", "d.csv"}, {"MWORK/USERS.SUP", "MWORK", "USERS.SUP"},
+      {"a/b/", "a/b", ""},     {"a\\b", ".", "a\\b"},
+  };
+  for (const PathRow& row : paths) {
+    std::string directory, name;
+    platform::split_host_path(row.path, directory, name);
+    EXPECT_EQ(directory + "|" + name, std::string(row.directory) + "|" + row.name) << row.path;
+  }
+}
+
+// Names beside the board's files that are none of them are written as asked.
+TEST(StartUp, ADetailsNameBesideTheBoardFilesIsWritten) {
+  for (const char* name : {"MWORK/faults.csv", "USERS.SUP", "MWORK/USERS", "MWORK/M1.PTR"}) {
+    SCOPED_TRACE(name);
+    Board board;
+    write_small_board(board);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = {"--check", "--details", name};
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 4) << escaped(r.output);
+    EXPECT_EQ(read_host_file(board.path(name)).rfind("user,name,field", 0), 0u);
+  }
+}
+
 // --- The board owner's identity under root ---------------------------------
 
 class OwnerTest : public ::testing::Test {
@@ -171,6 +277,15 @@ class OwnerTest : public ::testing::Test {
     ASSERT_EQ(::chmod(outside.host(secrets).c_str(), 0700), 0);
   }
   std::string secret(const std::string& name) const { return outside.host(secrets + "/" + name); }
+
+  // A fresh small board and secrets directory, arranged, then given to the
+  // unprivileged owner.
+  void owned_board(Board& board, const std::function<void(OwnerTest&, const Board&)>& arrange) {
+    fresh_secrets();
+    write_small_board(board);
+    arrange(*this, board);
+    give_board(board, nobody, nobody_gid);
+  }
 
   // Moves a board file into the root-only directory and leaves a link to it.
   void hide(const Board& board, const std::string& relative) const {
@@ -222,7 +337,8 @@ TEST_F(OwnerTest, RootTakesTheOwnersIdsForGood) {
     plan.use_double = false;
     plan.body = [] {
       std::string failure;
-      if (!platform::act_as_home_directory_owner(failure)) {
+      platform::BoardOwner owner;
+      if (!platform::find_board_owner(owner, failure) || !platform::act_as_board_owner(owner, failure)) {
         std::printf("failed: %s", failure.c_str());
         return;
       }
@@ -272,11 +388,8 @@ TEST_F(OwnerTest, HostileLinksReachNothingOutsideTheBoard) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fresh_secrets();
     Board board;
-    write_small_board(board);
-    row.arrange(*this, board);
-    give_board(board, nobody, nobody_gid);
+    owned_board(board, row.arrange);
     const std::string outside_path = row.outside_file != nullptr ? secret(row.outside_file) : "";
     const std::string outside_before = row.outside_file != nullptr ? read_host_file(outside_path) : "";
 
@@ -302,6 +415,191 @@ TEST_F(OwnerTest, HostileLinksReachNothingOutsideTheBoard) {
     if (row.outside_file == nullptr) {
       EXPECT_TRUE(exists_at(board.path("MWORK/USERS.NEW")));
     }
+  }
+}
+
+// The owner rule covers both directories whose names the run opens: the
+// user who owns MWORK controls every name in it, even in a home directory
+// root owns. Two different owners, or an owner with no entry in the user
+// database whose directory has root's group, stop the run before any board
+// file is opened.
+TEST_F(OwnerTest, TheRunActsAsTheOwnerOfTheHomeDirectoryAndOfMwork) {
+  struct Row {
+    const char* what;
+    uid_t home_uid;
+    gid_t home_gid;
+    uid_t work_uid;
+    gid_t work_gid;
+    const char* work_name;  // MWORK renamed to this spelling
+    bool planted_link;      // MWORK/USERS.SUP a link to a root-only file
+    std::vector<std::string> args;
+    int status;
+    std::string errors;
+    uid_t new_file_owner;   // of USERS.NEW; 0: none is made
+  };
+  const bool no_entry_known = ::getpwuid(no_entry_uid) != nullptr;
+  const Row rows[] = {
+      {"MWORK the user's in root's home directory, a planted link", 0, 0, nobody, nobody_gid, "MWORK", true,
+       {"1"}, 1, "", 0},
+      {"MWORK the user's in root's home directory", 0, 0, nobody, nobody_gid, "MWORK", false, {}, 0, "", nobody},
+      {"a lower-case mwork the user's", 0, 0, nobody, nobody_gid, "mwork", false, {}, 0, "", nobody},
+      {"the home directory the user's, MWORK root's: the user's rights, which cannot write there", nobody,
+       nobody_gid, 0, 0, "MWORK", false, {}, 1, "", 0},
+      {"two owners", nobody, nobody_gid, no_entry_uid, no_entry_gid, "MWORK", false, {"--check"}, 1,
+       "quorvane: running as root, the board has two owners: the board's home directory belongs to user nobody "
+       "(uid 65534), MWORK to uid 54321; give both to the board's owner\n",
+       0},
+      {"an owner with no entry, the directory's group root's", no_entry_uid, 0, 0, 0, "MWORK", false, {}, 1,
+       "quorvane: running as root, cannot act as the board's owner, uid 54321: it has no entry in the user "
+       "database and the board's home directory has root's group; give it the board's own group\n",
+       0},
+  };
+  TempDir errors;
+  for (const Row& row : rows) {
+    if (no_entry_known && (row.home_uid == no_entry_uid || row.work_uid == no_entry_uid)) continue;
+    SCOPED_TRACE(row.what);
+    fresh_secrets();
+    Board board;
+    write_small_board(board);
+    if (row.planted_link) hide(board, "MWORK/USERS.SUP");
+    const std::string secret_before = row.planted_link ? read_host_file(secret("USERS.SUP")) : "";
+    give_board(board, row.work_uid, row.work_gid);
+    ASSERT_EQ(::chown(board.dir().c_str(), row.home_uid, row.home_gid), 0);
+    // Root's home directory and SYSDAT1.DAT open to the nodes, so a repair
+    // as MWORK's owner can get as far as USERS.NEW.
+    ASSERT_EQ(::chown(board.path("SYSDAT1.DAT").c_str(), row.home_uid, row.home_gid), 0);
+    if (row.home_uid == 0) {
+      ASSERT_EQ(::chmod(board.dir().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(board.path("SYSDAT1.DAT").c_str(), 0666), 0);
+    }
+    ASSERT_EQ(std::rename(board.path("MWORK").c_str(), board.path(row.work_name).c_str()), 0);
+    const Snapshot before = snapshot(board.dir());
+
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+
+    EXPECT_EQ(r.status, row.status) << escaped(r.output);
+    if (!row.errors.empty()) {
+      EXPECT_EQ(read_host_file(errors.host("stderr")), row.errors);
+      EXPECT_EQ(r.report.counted, 0u) << "a file service was called";
+    }
+    if (row.planted_link) {
+      EXPECT_EQ(read_host_file(secret("USERS.SUP")), secret_before) << "a root-only file was written";
+    }
+    const std::string new_file = board.path(std::string(row.work_name) + "/USERS.NEW");
+    struct stat info{};
+    if (row.new_file_owner != 0) {
+      ASSERT_EQ(::lstat(new_file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, row.new_file_owner);
+    } else {
+      EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
+    }
+  }
+}
+
+// A nightly check as root of a board that belongs to another user, its
+// details into a directory only root may write: the details file is root's,
+// made and committed with root's rights as a shell redirection would be,
+// while the board is read only as its owner (a board file linked to a
+// root-only file of secrets gives nothing of it away, in the report or in
+// the details). A run that fails before its end leaves nothing behind.
+TEST_F(OwnerTest, TheDetailsFileIsTheInvokersWhileTheBoardIsReadAsItsOwner) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(OwnerTest&, const Board&)> arrange;
+    int status;
+    bool written;
+  };
+  const Row rows[] = {
+      {"a check", {"--check"}, [](OwnerTest&, const Board&) {}, 4, true},
+      {"all users repaired", {}, [](OwnerTest&, const Board&) {}, 0, true},
+      {"user 2 repaired in place", {"2"}, [](OwnerTest&, const Board&) {}, 0, true},
+      {"the user records a link to root's secrets", {"--check"},
+       [](OwnerTest& t, const Board& b) { t.hide(b, "MWORK/USERS.DAT"); }, 1, false},
+      {"a run that fails: MCONF.DAT missing and MWORK not writable", {},
+       [](OwnerTest&, const Board& b) {
+         ASSERT_EQ(std::remove(b.path("MWORK/MCONF.DAT").c_str()), 0);
+         ASSERT_EQ(::chmod(b.path("MWORK").c_str(), 0555), 0);
+       },
+       1, false},
+  };
+  TempDir logs;
+  ASSERT_EQ(::chmod(logs.path().c_str(), 0700), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board board;
+    owned_board(board, row.arrange);
+    const std::string details = logs.host("faults.csv");
+    ::unlink(details.c_str());
+
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = row.args;
+    plan.args.insert(plan.args.begin(), {"--details", details});
+    const RepairRun r = run_repair(plan);
+
+    EXPECT_EQ(r.status, row.status) << escaped(r.output);
+    if (!row.written) {
+      for (const std::string& name : board_names) {
+        EXPECT_EQ(r.output.find(name), std::string::npos) << "a root-only file was read";
+      }
+    }
+    const std::string csv = read_host_file(details);
+    if (row.written) {
+      EXPECT_EQ(csv.rfind("user,name,field,found,allowed,reset to\r\n2,Bob Corrupt,", 0), 0u) << escaped(csv);
+      struct stat info{};
+      ASSERT_EQ(::lstat(details.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(csv, "<missing>");
+    }
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : snapshot(logs.path())) {
+      if (name != "faults.csv") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a scratch file was left beside the details file";
+    EXPECT_EQ(not_owned_by(board, nobody, nobody_gid), std::vector<std::string>{});
+  }
+
+  // What the invoker's rights may not replace either: a directory or a FIFO
+  // under the name stays as it is, and the run fails before any board file.
+  struct Node {
+    const char* what;
+    const char* name;
+    int (*make)(const char* path);
+    const char* error;
+  };
+  const Node nodes[] = {
+      {"a directory", "faults.d", [](const char* path) { return ::mkdir(path, 0700); }, "Is a directory"},
+      {"a FIFO", "faults.fifo", [](const char* path) { return ::mkfifo(path, 0600); }, "Invalid argument"},
+  };
+  TempDir errors;
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(node.what);
+    Board board;
+    owned_board(board, [](OwnerTest&, const Board&) {});
+    const std::string details = logs.host(node.name);
+    ASSERT_EQ(node.make(details.c_str()), 0);
+    struct stat before{};
+    ASSERT_EQ(::lstat(details.c_str(), &before), 0);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = {"--check", "--details", details};
+    plan.arrange = capture_errors(errors.host("stderr"));
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_host_file(errors.host("stderr")),
+              "quorvane: cannot write the details file " + details + ": " + node.error + "\n");
+    EXPECT_EQ(r.report.counted, 0u) << "a file service was called";
+    struct stat after{};
+    ASSERT_EQ(::lstat(details.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 
