@@ -23,7 +23,9 @@
 // waits for input. A console window with fewer than 25 rows shows the top
 // of the page, or the part that ends with the cursor's row when the cursor
 // lies below (as the Linux build shows a small terminal); a larger buffer
-// shows the page top left with the rest cleared.
+// shows the page top left with the rest cleared. Over the page: the notice
+// (set_notice) on the bottom row of what the window shows of it, black on
+// grey, as the Linux build shows it in reverse video.
 //
 // Only one ConsolePc can hold the console at a time.
 
@@ -31,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/pc.h"
 
@@ -54,6 +57,8 @@ class ConsolePc : public MemoryPc {
   std::uint16_t mouse_driver_reset() override;
   void mouse_driver_show() override;
   void mouse_driver_hide() override;
+  void present() override { draw(); }
+  void set_notice(const std::string& text) override;
 
   // Sends page 0 (if it changed) and the cursor to the console now.
   void draw();
@@ -69,6 +74,7 @@ class ConsolePc : public MemoryPc {
   void take_mouse_event(const MOUSE_EVENT_RECORD& event);
   void fit_buffer();
   void follow_cursor(SHORT cursor_row);
+  SHORT shown_bottom_row();
   void update_input_mode();
 
   bool attempted_ = false;  // take_display ran (it runs once)
@@ -86,6 +92,8 @@ class ConsolePc : public MemoryPc {
   CursorState drawn_cursor_{};
   bool cursor_drawn_ = false;
   std::array<std::uint8_t, 25 * 160> drawn_{};
+  std::string drawn_notice_;  // the notice on the console, over drawn_notice_row_
+  SHORT drawn_notice_row_ = -1;
 };
 
 }  // namespace quorvane::platform

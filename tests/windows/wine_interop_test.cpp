@@ -367,6 +367,43 @@ TEST(WineConsole, TheRunDrawsThePageAndEndsOnAKey) {
   EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
 }
 
+// The full-screen run waiting for a record a Linux node holds: the
+// console's bottom row counts the wait, and once the node lets go the
+// notice goes and the run ends on a key.
+TEST(WineConsole, AWaitForARecordShowsOnTheBottomRow) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  LinuxHolder node(board.path("MWORK/USERS.SUP"), static_cast<off_t>((held_user - 1) * record_bytes),
+                   static_cast<off_t>(record_bytes));
+  ASSERT_TRUE(node.held());
+  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
+                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + " 2>errors.txt; echo \"status $?\"");
+  const std::string notice = "Waiting for USERS.SUP, record 3, held by another program: ";
+  ASSERT_TRUE(pane.wait_for_text(notice, std::chrono::seconds(60))) << pane.picture();
+  const std::vector<std::string> rows = pane.lines();
+  ASSERT_EQ(rows.size(), 25u) << pane.picture();
+  EXPECT_EQ(rows[24].find(notice), 0u) << pane.picture();
+  EXPECT_TRUE(pane.wait_for_text(" s of 60", std::chrono::seconds(5))) << pane.picture();
+  node.release();
+  ASSERT_TRUE(pane.wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(30))) << pane.picture();
+  EXPECT_EQ(pane.picture().find(notice), std::string::npos) << pane.picture();
+  EXPECT_TRUE(terminal_test::TmuxSession::wait_until(
+      [&] {
+        pane.press("x");
+        return pane.wait_for_text("status 0", std::chrono::milliseconds(500));
+      },
+      std::chrono::seconds(30)))
+      << pane.picture();
+  // A console that shows the wait does not also write it to standard error.
+  EXPECT_EQ(board.read_file("errors.txt"), Bytes{});
+}
+
 // Ctrl-C while the Windows build waits for a record a Linux node holds: the
 // console control event takes the way out a signal takes on Linux (no
 // USERS.NEW, no scratch file left), and the status is Windows' for it,
