@@ -331,6 +331,30 @@ TEST(WineSameRepair, BothBuildsMakeAndRepairTheSameBoard) {
   EXPECT_EQ(directory_names(windows_board.path("mwork")), directory_names(linux_board.path("mwork")));
 }
 
+// Names with letters outside the ANSI code page (Greek and Cyrillic beside
+// a Latin-1 letter) reach the program whole: the board's directory by -C
+// and the details file it creates there.
+TEST(WineNames, ArgumentsOutsideTheAnsiCodePage) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  const std::string directory = board.dir() + "/\u03a9 B\u00f6 ard \u0416";
+  std::filesystem::create_directory_symlink(board.dir(), directory);
+  const std::string details = "J\u00f6rg \u0416\u03a9.csv";
+  Child run("/tmp", {wine, win_bin, "-C", wine_path(directory), "--check", "--details", details});
+  EXPECT_EQ(run.wait(60000), 0) << run.output;
+  EXPECT_NE(run.output.find("Appears OK"), std::string::npos) << run.output;
+  EXPECT_TRUE(board.exists(details)) << run.output;
+  std::vector<std::string> csv;
+  for (const std::string& name : directory_names(board.dir())) {
+    if (name.ends_with(".csv")) csv.push_back(name);
+  }
+  EXPECT_EQ(csv, std::vector<std::string>{details});
+}
+
 // The Windows build on a console: Wine makes a tmux pane one. The page is
 // drawn on the console's second buffer, the key wait takes a key, and the
 // run ends as usual.
