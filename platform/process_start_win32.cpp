@@ -1,6 +1,7 @@
+#include <io.h>
 #include <windows.h>
 
-#include "platform/process_arguments.h"
+#include "platform/process_start.h"
 
 namespace quorvane::platform {
 
@@ -23,6 +24,12 @@ Utf8Arguments::Utf8Arguments(int argc, const wchar_t* const* argv) {
   for (int i = 0; i < argc; ++i) text_.push_back(to_utf8(argv[i]));
   for (std::string& argument : text_) pointers_.push_back(argument.data());
   pointers_.push_back(nullptr);
+}
+
+void buffer_character_device(std::FILE* stream) {
+  // The size of a file stream's buffer.
+  constexpr std::size_t buffer_bytes = 4096;
+  if (::_isatty(::_fileno(stream)) != 0) std::setvbuf(stream, nullptr, _IOFBF, buffer_bytes);
 }
 
 }  // namespace quorvane::platform
