@@ -355,6 +355,34 @@ TEST(WineNames, ArgumentsOutsideTheAnsiCodePage) {
   EXPECT_EQ(csv, std::vector<std::string>{details});
 }
 
+// "/?" asks for the help, as it does of Windows' own tools, wherever an
+// option may stand; after "--" it is an operand like any other.
+TEST(WineCommandLine, SlashQuestionMarkShowsTheHelp) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;  // no board files: a run that is not the help fails to load
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"/?"}, true},
+      {{"--check", "/?"}, true},
+      {{"17", "/?"}, true},
+      {{"--", "/?"}, false},
+      {{"/h"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {wine, win_bin};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Child run(board.dir(), argv);
+    const int status = run.wait(60000);
+    const bool usage = run.output.rfind("Usage: quorvane [OPTION]... [USER]", 0) == 0;
+    EXPECT_EQ(usage, c.help) << c.arguments.back() << " after " << c.arguments.size() - 1 << ": " << run.output;
+    EXPECT_EQ(status == 0, c.help) << c.arguments.back() << ": status " << status;
+  }
+}
+
 // The Windows build on a console: Wine makes a tmux pane one. The page is
 // drawn on the console's second buffer, the key wait takes a key, and the
 // run ends as usual.
