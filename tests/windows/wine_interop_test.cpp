@@ -383,6 +383,46 @@ TEST(WineCommandLine, SlashQuestionMarkShowsTheHelp) {
   }
 }
 
+// Standard output a pipe nobody reads: both builds run to the end, name the
+// broken pipe on standard error and end with status 1.
+TEST(WineStreams, AReaderThatLeftIsABrokenPipe) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  const std::vector<std::vector<std::string>> runs = {{QUORVANE_BIN, "--check"}, {wine, win_bin, "--check"}};
+  for (const std::vector<std::string>& argv : runs) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0) << "fixture broken: pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(board.dir().c_str()) != 0) ::_exit(126);
+      const int errors = ::open("errors.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int nothing = ::open("/dev/null", O_RDONLY);
+      if (errors < 0 || nothing < 0) ::_exit(126);
+      ::dup2(nothing, STDIN_FILENO);
+      ::dup2(output[1], STDOUT_FILENO);
+      ::dup2(errors, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    // No reader is left once the child has execed (its copy closes there).
+    ::close(output[0]);
+    ::close(output[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const Bytes errors = board.read_file("errors.txt");
+    const std::string said(errors.begin(), errors.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << argv[0] << ": status " << status << "\n" << said;
+    EXPECT_NE(said.find("quorvane: standard output: Broken pipe"), std::string::npos) << argv[0] << ": " << said;
+  }
+}
+
 // The Windows build on a console: Wine makes a tmux pane one. The page is
 // drawn on the console's second buffer, the key wait takes a key, and the
 // run ends as usual.
