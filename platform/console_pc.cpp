@@ -46,6 +46,15 @@ void release_console_now() noexcept {
   }
 }
 
+// Called before the run endings' handler (the last registered is called
+// first): Ctrl+C during a key wait on the console is the key, not the end.
+BOOL WINAPI take_ctrl_c_as_key(DWORD event) {
+  ConsolePc* backend = holder.load();
+  if (event != CTRL_C_EVENT || backend == nullptr || !backend->in_key_wait_.load()) return FALSE;
+  backend->ctrl_c_taken_.fetch_add(1);
+  return TRUE;
+}
+
 ConsolePc::~ConsolePc() { restore(); }
 
 void ConsolePc::take_display() {
@@ -77,6 +86,8 @@ void ConsolePc::take_display() {
   drawing_ = true;
   update_input_mode();
   install_fatal_signal_path();
+  static const bool ctrl_c_handler = ::SetConsoleCtrlHandler(take_ctrl_c_as_key, TRUE) != 0;
+  (void)ctrl_c_handler;
   set_terminal_release(release_console_now);
   static const bool exit_handler = std::atexit(restore_at_exit) == 0;
   (void)exit_handler;
@@ -110,8 +121,18 @@ void ConsolePc::video_written() {
 }
 
 bool ConsolePc::key_waiting() {
-  if (drawing_) read_input();
+  if (drawing_) {
+    in_key_wait_.store(true);
+    read_input();
+    for (int n = ctrl_c_taken_.exchange(0); n > 0; --n) queue_key(KeyStroke{3, 0x2E});
+  }
   return MemoryPc::key_waiting();
+}
+
+KeyStroke ConsolePc::read_key() {
+  const KeyStroke key = MemoryPc::read_key();
+  in_key_wait_.store(false);
+  return key;
 }
 
 void ConsolePc::idle() {

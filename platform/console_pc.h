@@ -10,6 +10,11 @@
 //     keys (Ctrl+C is a key, as on the PC) with window and mouse events.
 //     Otherwise (either handle redirected, no console) the backend stays a
 //     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//   - Ctrl+C typed while the program works reaches the process as a console
+//     control event, which ends the run (platform/run_endings.h). From the
+//     moment the keyboard is asked (key_waiting) until a key is taken
+//     (read_key) it is the key 3 instead, as on the PC: a console that
+//     delivers it as a control event even in raw mode has it taken here.
 //   - restore() gives it back: the user's screen buffer active again, the
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
@@ -32,6 +37,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +59,7 @@ class ConsolePc : public MemoryPc {
 
   void video_written() override;
   bool key_waiting() override;
+  KeyStroke read_key() override;
   void idle() override;
   std::uint16_t mouse_driver_reset() override;
   void mouse_driver_show() override;
@@ -67,6 +74,7 @@ class ConsolePc : public MemoryPc {
 
  private:
   friend void release_console_now() noexcept;
+  friend BOOL WINAPI take_ctrl_c_as_key(DWORD event);
 
   void restore_locked();
   void draw_locked();
@@ -85,6 +93,9 @@ class ConsolePc : public MemoryPc {
   DWORD users_input_mode_ = 0;
   CONSOLE_CURSOR_INFO users_cursor_{};
   bool mouse_input_ = false;  // mouse events asked for (pointer visible)
+  // Set by key_waiting, cleared by read_key; read by the control handler.
+  std::atomic<bool> in_key_wait_{false};
+  std::atomic<int> ctrl_c_taken_{0};  // by the control handler, not yet queued
   std::uint16_t mouse_buttons_ = 0;
   ULONGLONG last_draw_ms_ = 0;
   std::uint64_t draw_count_ = 0;

@@ -496,6 +496,34 @@ TEST(WineConsole, AWaitForARecordShowsOnTheBottomRow) {
   EXPECT_EQ(board.read_file("errors.txt"), Bytes{});
 }
 
+// Ctrl-C at the final key wait is the key, as on the PC: the run ends as
+// any key ends it, with its status and its summary.
+TEST(WineConsole, CtrlCAtTheLastKeyIsTheKey) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
+                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + "; echo \"status $?\"");
+  ASSERT_TRUE(pane.wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(60))) << pane.picture();
+  // Keys typed before the wait began are discarded by the run: press until
+  // one reaches the wait.
+  EXPECT_TRUE(terminal_test::TmuxSession::wait_until(
+      [&] {
+        pane.press("C-c");
+        return pane.wait_for_text("status ", std::chrono::milliseconds(500));
+      },
+      std::chrono::seconds(30)))
+      << pane.picture();
+  EXPECT_TRUE(pane.wait_for_text("status 0", std::chrono::seconds(5))) << pane.picture();
+  EXPECT_TRUE(pane.wait_for_text("5 users checked", std::chrono::seconds(5))) << pane.picture();
+  EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
+}
+
 // Ctrl-C while the Windows build waits for a record a Linux node holds: the
 // console control event takes the way out a signal takes on Linux (no
 // USERS.NEW, no scratch file left), and the status is Windows' for it,
