@@ -496,6 +496,30 @@ TEST(WineConsole, AWaitForARecordShowsOnTheBottomRow) {
   EXPECT_EQ(board.read_file("errors.txt"), Bytes{});
 }
 
+// Ctrl-C during that wait, with the console taken: not a key wait, so it
+// ends the run as on Linux, with nothing half made. (What the tty shows
+// afterwards is Wine's: it leaves the page's last picture there.)
+TEST(WineConsole, CtrlCOnTheTakenConsoleEndsAWait) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+  Board board;
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+  LinuxHolder node(board.path("MWORK/USERS.SUP"), static_cast<off_t>((held_user - 1) * record_bytes),
+                   static_cast<off_t>(record_bytes));
+  ASSERT_TRUE(node.held());
+  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
+                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + "; echo \"status $?\"");
+  ASSERT_TRUE(pane.wait_for_text("held by another program", std::chrono::seconds(60))) << pane.picture();
+  pane.press("C-c");
+  ASSERT_TRUE(pane.wait_for_text("status 58", std::chrono::seconds(30))) << pane.picture();
+  EXPECT_EQ(directory_names(board.path("MWORK")),
+            (std::vector<std::string>{"FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SUP"}));
+}
+
 // Ctrl-C at the final key wait is the key, as on the PC: the run ends as
 // any key ends it, with its status and its summary.
 TEST(WineConsole, CtrlCAtTheLastKeyIsTheKey) {
