@@ -186,7 +186,8 @@ void ConsolePc::draw_locked() {
     if (notice_row >= 0) {
       CHAR_INFO* row = cells.data() + static_cast<std::size_t>(notice_row) * page_columns;
       for (std::size_t x = 0; x < static_cast<std::size_t>(page_columns); ++x) {
-        row[x].Char.UnicodeChar = x < notice_.size() ? static_cast<WCHAR>(static_cast<unsigned char>(notice_[x])) : L' ';
+        const auto character = x < notice_.size() ? static_cast<unsigned char>(notice_[x]) : ' ';
+        row[x].Char.UnicodeChar = static_cast<WCHAR>(character);
         row[x].Attributes = 0x70;
       }
     }

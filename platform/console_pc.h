@@ -10,11 +10,11 @@
 //     keys (Ctrl+C is a key, as on the PC) with window and mouse events.
 //     Otherwise (either handle redirected, no console) the backend stays a
 //     no-terminal MemoryPc whose keyboard always has Enter waiting.
-//   - Ctrl+C typed while the program works reaches the process as a console
-//     control event, which ends the run (platform/run_endings.h). From the
-//     moment the keyboard is asked (key_waiting) until a key is taken
-//     (read_key) it is the key 3 instead, as on the PC: a console that
-//     delivers it as a control event even in raw mode has it taken here.
+//   - A console that delivers Ctrl+C as a control event even in raw mode
+//     (Wine's, on a terminal) ends the run with it while the program works
+//     (platform/run_endings.h), as Ctrl-C does on Linux; from the moment the
+//     keyboard is asked (key_waiting) until a key is taken (read_key) it is
+//     taken here instead and is the key 3, as in raw mode and on the PC.
 //   - restore() gives it back: the user's screen buffer active again, the
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
