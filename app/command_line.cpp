@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/process/process_help.h"
+
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "1.0.0"
 #endif
@@ -122,6 +124,10 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (!options_ended && std::strcmp(argument, "--") == 0) {
       options_ended = true;
       continue;
+    }
+    if (!options_ended && platform::is_host_help_switch(argument)) {
+      line.help = true;
+      return line;
     }
     if (!options_ended && is_option(argument)) {
       const bool stop = argument[1] == '-' ? parse_long(argument, argc, argv, i, line)

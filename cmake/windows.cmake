@@ -5,6 +5,13 @@
 # used; the console is driven through its cell API).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
+# The oldest Windows the programs run on is the one whose functions they
+# import (GetTickCount64, SetFileInformationByHandle: Vista, 6.0): the PE
+# header says so, where the linker's default, 5.2, lets an older Windows
+# start them and fail on the first missing import.
+add_link_options(-Wl,--major-subsystem-version,6,--minor-subsystem-version,0
+                 -Wl,--major-os-version,6,--minor-os-version,0)
+
 # The benchmarks drive the Linux binary in forked children; the Debian
 # package is Linux's.
 set(QUORVANE_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)

@@ -43,7 +43,7 @@ void run_ending_steps() noexcept {
 
 void note_write_failure(std::FILE* stream, int error) {
   if (stream != stdout || standard_output_error != 0) return;
-  standard_output_error = error != 0 ? error : EIO;
+  standard_output_error = error != 0 ? stream_write_error(error) : EIO;
 }
 
 bool standard_output_failed_at_exit() {

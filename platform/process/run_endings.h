@@ -59,4 +59,10 @@ void set_terminal_release(SignalSafeStep release);
 // of standard output is the one reported at exit.
 void note_write_failure(std::FILE* stream, int error);
 
+// The error a failed write to a standard stream stands for, from the errno
+// the C run-time set for it (call at once, before another call can change
+// the host's own code): on Linux errno itself; on Windows a pipe whose
+// reader has gone, which the run-time reports as EINVAL, is EPIPE.
+int stream_write_error(int error) noexcept;
+
 }  // namespace quorvane::platform

@@ -163,4 +163,6 @@ void raise_default_action(int signal_number) noexcept {
   ::raise(signal_number);
 }
 
+int stream_write_error(int error) noexcept { return error; }
+
 }  // namespace quorvane::platform

@@ -89,5 +89,13 @@ void end_as_signal(int signal_number) noexcept {
   std::_Exit(128 + signal_number);
 }
 
+int stream_write_error(int error) noexcept {
+  // The write's own Windows error code, which the run-time keeps beside
+  // errno: the pipe being closed, or with no reader connected. (A closed
+  // pipe, ERROR_BROKEN_PIPE, the run-time maps to EPIPE itself.)
+  const unsigned long code = static_cast<unsigned long>(_doserrno);
+  if (error == EINVAL && (code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED)) return EPIPE;
+  return error;
+}
 
 }  // namespace quorvane::platform

@@ -44,6 +44,15 @@ std::string env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// In a forked child: becomes the program argv names (argv[0] a path).
+[[noreturn]] void exec_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 // A program started in a directory, its standard input and output pipes.
 class Child {
  public:
@@ -56,11 +65,7 @@ class Child {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
+      exec_program(argv);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -331,6 +336,97 @@ TEST(WineSameRepair, BothBuildsMakeAndRepairTheSameBoard) {
   EXPECT_EQ(directory_names(windows_board.path("mwork")), directory_names(linux_board.path("mwork")));
 }
 
+// Five users, every value in range, in one conference and one file area.
+void write_users_in_order(Board& board) {
+  std::vector<User> list;
+  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
+  board.write({10}, 1, list);
+}
+
+// Names with letters outside the ANSI code page (Greek and Cyrillic beside
+// a Latin-1 letter) reach the program whole: the board's directory by -C
+// and the details file it creates there.
+TEST(WineNames, ArgumentsOutsideTheAnsiCodePage) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;
+  write_users_in_order(board);
+  const std::string directory = board.dir() + "/\u03a9 B\u00f6 ard \u0416";
+  std::filesystem::create_directory_symlink(board.dir(), directory);
+  const std::string details = "J\u00f6rg \u0416\u03a9.csv";
+  Child run("/tmp", {wine, win_bin, "-C", wine_path(directory), "--check", "--details", details});
+  EXPECT_EQ(run.wait(60000), 0) << run.output;
+  EXPECT_NE(run.output.find("Appears OK"), std::string::npos) << run.output;
+  EXPECT_TRUE(board.exists(details)) << run.output;
+  std::vector<std::string> csv;
+  for (const std::string& name : directory_names(board.dir())) {
+    if (name.ends_with(".csv")) csv.push_back(name);
+  }
+  EXPECT_EQ(csv, std::vector<std::string>{details});
+}
+
+// "/?" asks for the help, as it does of Windows' own tools, wherever an
+// option may stand; after "--" it is an operand like any other.
+TEST(WineCommandLine, SlashQuestionMarkShowsTheHelp) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;  // no board files: a run that is not the help fails to load
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"/?"}, true},
+      {{"--check", "/?"}, true},
+      {{"17", "/?"}, true},
+      {{"--", "/?"}, false},
+      {{"/h"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {wine, win_bin};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Child run(board.dir(), argv);
+    const int status = run.wait(60000);
+    const bool usage = run.output.rfind("Usage: quorvane [OPTION]... [USER]", 0) == 0;
+    EXPECT_EQ(usage, c.help) << c.arguments.back() << " after " << c.arguments.size() - 1 << ": " << run.output;
+    EXPECT_EQ(status == 0, c.help) << c.arguments.back() << ": status " << status;
+  }
+}
+
+// Standard output a pipe nobody reads: both builds run to the end, name the
+// broken pipe on standard error and end with status 1.
+TEST(WineStreams, AReaderThatLeftIsABrokenPipe) {
+  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
+  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
+  Board board;
+  write_users_in_order(board);
+  const std::vector<std::vector<std::string>> runs = {{QUORVANE_BIN, "--check"}, {wine, win_bin, "--check"}};
+  for (const std::vector<std::string>& argv : runs) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0) << "fixture broken: pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(board.dir().c_str()) != 0) ::_exit(126);
+      const int errors = ::open("errors.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int nothing = ::open("/dev/null", O_RDONLY);
+      if (errors < 0 || nothing < 0) ::_exit(126);
+      ::dup2(nothing, STDIN_FILENO);
+      ::dup2(output[1], STDOUT_FILENO);
+      ::dup2(errors, STDERR_FILENO);
+      exec_program(argv);
+    }
+    // No reader is left once the child has execed (its copy closes there).
+    ::close(output[0]);
+    ::close(output[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const Bytes errors = board.read_file("errors.txt");
+    const std::string said(errors.begin(), errors.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << argv[0] << ": status " << status << "\n" << said;
+    EXPECT_NE(said.find("quorvane: standard output: Broken pipe"), std::string::npos) << argv[0] << ": " << said;
+  }
+}
+
 // The Windows build on a console: Wine makes a tmux pane one. The page is
 // drawn on the console's second buffer, the key wait takes a key, and the
 // run ends as usual.
@@ -367,31 +463,114 @@ TEST(WineConsole, TheRunDrawsThePageAndEndsOnAKey) {
   EXPECT_EQ(board.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
 }
 
-// Ctrl-C while the Windows build waits for a record a Linux node holds: the
+// The Windows build run from a shell in a tmux pane, which Wine makes its
+// console, on a board of five users in order.
+class WineConsoleRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wine_ = env("QUORVANE_WINE");
+    win_bin_ = env("QUORVANE_WIN_BIN");
+    if (wine_.empty() || win_bin_.empty()) GTEST_SKIP() << "the Windows build is not named";
+    if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
+    write_users_in_order(board_);
+    pane_ = std::make_unique<terminal_test::TmuxSession>(
+        80, 25, "xterm-256color", "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
+  }
+
+  // User 3's record held as a Linux node holds it.
+  std::unique_ptr<LinuxHolder> hold_record() {
+    auto node = std::make_unique<LinuxHolder>(board_.path("MWORK/USERS.SUP"),
+                                              static_cast<off_t>((held_user - 1) * record_bytes),
+                                              static_cast<off_t>(record_bytes));
+    EXPECT_TRUE(node->held());
+    return node;
+  }
+  // Runs it in the board with the shell redirections given; the shell says
+  // "status N" when it has ended.
+  void start(const std::string& redirections) {
+    pane_->type_line("cd " + board_.dir() + " && " + wine_ + " " + win_bin_ + redirections + "; echo \"status $?\"");
+  }
+  // Keys typed before a key wait began are discarded by the run: presses
+  // the key until one reaches the wait and the run has ended.
+  bool press_until_ended(const std::string& key) {
+    return terminal_test::TmuxSession::wait_until(
+        [&] {
+          pane_->press(key);
+          return pane_->wait_for_text("status ", std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(30));
+  }
+  bool mwork_untouched() {
+    return directory_names(board_.path("MWORK")) ==
+           std::vector<std::string>{"FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SUP"};
+  }
+
+  Board board_;
+  std::unique_ptr<terminal_test::TmuxSession> pane_;
+  std::string wine_, win_bin_;
+};
+
+// The full-screen run waiting for a record a Linux node holds: the
+// console's bottom row counts the wait, and once the node lets go the
+// notice goes and the run ends on a key.
+TEST_F(WineConsoleRun, AWaitForARecordShowsOnTheBottomRow) {
+  auto node = hold_record();
+  start(" 2>errors.txt");
+  const std::string notice = "Waiting for USERS.SUP, record 3, held by another program: ";
+  ASSERT_TRUE(pane_->wait_for_text(notice, std::chrono::seconds(60))) << pane_->picture();
+  const std::vector<std::string> rows = pane_->lines();
+  ASSERT_EQ(rows.size(), 25u) << pane_->picture();
+  EXPECT_EQ(rows[24].find(notice), 0u) << pane_->picture();
+  EXPECT_TRUE(pane_->wait_for_text(" s of 60", std::chrono::seconds(5))) << pane_->picture();
+  node->release();
+  ASSERT_TRUE(pane_->wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(30)))
+      << pane_->picture();
+  EXPECT_EQ(pane_->picture().find(notice), std::string::npos) << pane_->picture();
+  EXPECT_TRUE(press_until_ended("x")) << pane_->picture();
+  EXPECT_TRUE(pane_->wait_for_text("status 0", std::chrono::seconds(5))) << pane_->picture();
+  // A console that shows the wait does not also write it to standard error.
+  EXPECT_EQ(board_.read_file("errors.txt"), Bytes{});
+}
+
+// Ctrl-C at the final key wait is the key, as on the PC: the run ends as
+// any key ends it, with its status and its summary.
+TEST_F(WineConsoleRun, CtrlCAtTheLastKeyIsTheKey) {
+  start("");
+  ASSERT_TRUE(pane_->wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(60)))
+      << pane_->picture();
+  EXPECT_TRUE(press_until_ended("C-c")) << pane_->picture();
+  EXPECT_TRUE(pane_->wait_for_text("status 0", std::chrono::seconds(5))) << pane_->picture();
+  EXPECT_TRUE(pane_->wait_for_text("5 users checked", std::chrono::seconds(5))) << pane_->picture();
+  EXPECT_EQ(board_.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
+}
+
+struct CtrlCDuringAWait {
+  const char* name;
+  const char* redirections;
+};
+
+class WineConsoleCtrlC : public WineConsoleRun, public ::testing::WithParamInterface<CtrlCDuringAWait> {};
+
+// Ctrl-C while the Windows build waits for a record a Linux node holds,
+// with the report in a file (the no-terminal backend, the console's own
+// Ctrl-C) or with the console taken (not a key wait, so not a key): the
 // console control event takes the way out a signal takes on Linux (no
 // USERS.NEW, no scratch file left), and the status is Windows' for it,
-// STATUS_CONTROL_C_EXIT (0xC000013A; a shell sees its low byte, 58).
-TEST(WineConsole, CtrlCEndsARunThatWaitsForARecord) {
-  const std::string wine = env("QUORVANE_WINE"), win_bin = env("QUORVANE_WIN_BIN");
-  if (wine.empty() || win_bin.empty()) GTEST_SKIP() << "the Windows build is not named";
-  if (!terminal_test::TmuxSession::available()) GTEST_SKIP() << "no tmux here";
-  Board board;
-  std::vector<User> list;
-  for (std::size_t i = 1; i <= users; ++i) list.push_back(User{"User " + std::to_string(i), {State{}}, {0}});
-  board.write({10}, 1, list);
-  LinuxHolder node(board.path("MWORK/USERS.SUP"), static_cast<off_t>((held_user - 1) * record_bytes),
-                   static_cast<off_t>(record_bytes));
-  ASSERT_TRUE(node.held());
-  terminal_test::TmuxSession pane(80, 25, "xterm-256color",
-                                  "LC_ALL=C.UTF-8 WINEDEBUG=-all DISPLAY= WINEPREFIX=" + env("WINEPREFIX"));
-  // The report to a file: the no-terminal backend, the console's own Ctrl-C.
-  pane.type_line("cd " + board.dir() + " && " + wine + " " + win_bin + " >report.txt; echo \"status $?\"");
-  ASSERT_TRUE(pane.wait_for_text("held by another program", std::chrono::seconds(60))) << pane.picture();
-  pane.press("C-c");
-  ASSERT_TRUE(pane.wait_for_text("status 58", std::chrono::seconds(30))) << pane.picture();
-  EXPECT_EQ(directory_names(board.path("MWORK")),
-            (std::vector<std::string>{"FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SUP"}));
+// STATUS_CONTROL_C_EXIT (0xC000013A; a shell sees its low byte, 58). (What
+// the tty shows afterwards is Wine's: it leaves the page's last picture.)
+TEST_P(WineConsoleCtrlC, EndsTheRun) {
+  auto node = hold_record();
+  start(GetParam().redirections);
+  ASSERT_TRUE(pane_->wait_for_text("held by another program", std::chrono::seconds(60))) << pane_->picture();
+  pane_->press("C-c");
+  ASSERT_TRUE(pane_->wait_for_text("status 58", std::chrono::seconds(30))) << pane_->picture();
+  EXPECT_TRUE(mwork_untouched());
 }
+
+INSTANTIATE_TEST_SUITE_P(WaitForARecord, WineConsoleCtrlC,
+                         ::testing::Values(CtrlCDuringAWait{"ReportRedirected", " >report.txt"},
+                                           CtrlCDuringAWait{"ConsoleTaken", ""}),
+                         [](const ::testing::TestParamInfo<CtrlCDuringAWait>& c) { return c.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineInterop,
                          ::testing::Values(Direction{"WindowsNodeLinuxRun", Holder::windows_node},

@@ -46,6 +46,15 @@ void release_console_now() noexcept {
   }
 }
 
+// Called before the run endings' handler (the last registered is called
+// first): Ctrl+C during a key wait on the console is the key, not the end.
+BOOL WINAPI take_ctrl_c_as_key(DWORD event) {
+  ConsolePc* backend = holder.load();
+  if (event != CTRL_C_EVENT || backend == nullptr || !backend->in_key_wait_.load()) return FALSE;
+  backend->ctrl_c_taken_.fetch_add(1);
+  return TRUE;
+}
+
 ConsolePc::~ConsolePc() { restore(); }
 
 void ConsolePc::take_display() {
@@ -77,6 +86,8 @@ void ConsolePc::take_display() {
   drawing_ = true;
   update_input_mode();
   install_fatal_signal_path();
+  static const bool ctrl_c_handler = ::SetConsoleCtrlHandler(take_ctrl_c_as_key, TRUE) != 0;
+  (void)ctrl_c_handler;
   set_terminal_release(release_console_now);
   static const bool exit_handler = std::atexit(restore_at_exit) == 0;
   (void)exit_handler;
@@ -110,8 +121,18 @@ void ConsolePc::video_written() {
 }
 
 bool ConsolePc::key_waiting() {
-  if (drawing_) read_input();
+  if (drawing_) {
+    in_key_wait_.store(true);
+    read_input();
+    for (int n = ctrl_c_taken_.exchange(0); n > 0; --n) queue_key(KeyStroke{3, 0x2E});
+  }
   return MemoryPc::key_waiting();
+}
+
+KeyStroke ConsolePc::read_key() {
+  const KeyStroke key = MemoryPc::read_key();
+  in_key_wait_.store(false);
+  return key;
 }
 
 void ConsolePc::idle() {
@@ -145,16 +166,7 @@ void ConsolePc::draw() {
 
 void ConsolePc::draw_locked() {
   if (!drawing_) return;
-  const std::uint8_t* page = shown_memory();
-  if (repaint_all_ || std::memcmp(page, drawn_.data(), drawn_.size()) != 0) {
-    std::array<CHAR_INFO, page_columns * page_rows> cells;
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = console_cell(page[2 * i], page[2 * i + 1]);
-    SMALL_RECT region{0, 0, page_columns - 1, page_rows - 1};
-    ::WriteConsoleOutputW(buffer_, cells.data(), COORD{page_columns, page_rows}, COORD{0, 0}, &region);
-    std::memcpy(drawn_.data(), page, drawn_.size());
-    repaint_all_ = false;
-    ++draw_count_;
-  }
+  // The cursor first: where the window lies decides the notice's row.
   if (!cursor_drawn_ || !same_cursor(cursor_, drawn_cursor_)) {
     const CONSOLE_CURSOR_INFO shape = console_cursor(cursor_.start_line, cursor_.end_line);
     ::SetConsoleCursorInfo(buffer_, &shape);
@@ -165,7 +177,42 @@ void ConsolePc::draw_locked() {
     drawn_cursor_ = cursor_;
     cursor_drawn_ = true;
   }
+  const SHORT notice_row = notice_.empty() ? SHORT{-1} : shown_bottom_row();
+  const std::uint8_t* page = shown_memory();
+  if (repaint_all_ || notice_ != drawn_notice_ || notice_row != drawn_notice_row_ ||
+      std::memcmp(page, drawn_.data(), drawn_.size()) != 0) {
+    std::array<CHAR_INFO, page_columns * page_rows> cells;
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = console_cell(page[2 * i], page[2 * i + 1]);
+    if (notice_row >= 0) {
+      CHAR_INFO* row = cells.data() + static_cast<std::size_t>(notice_row) * page_columns;
+      for (std::size_t x = 0; x < static_cast<std::size_t>(page_columns); ++x) {
+        const auto character = x < notice_.size() ? static_cast<unsigned char>(notice_[x]) : ' ';
+        row[x].Char.UnicodeChar = static_cast<WCHAR>(character);
+        row[x].Attributes = 0x70;
+      }
+    }
+    SMALL_RECT region{0, 0, page_columns - 1, page_rows - 1};
+    ::WriteConsoleOutputW(buffer_, cells.data(), COORD{page_columns, page_rows}, COORD{0, 0}, &region);
+    std::memcpy(drawn_.data(), page, drawn_.size());
+    drawn_notice_ = notice_;
+    drawn_notice_row_ = notice_row;
+    repaint_all_ = false;
+    ++draw_count_;
+  }
   last_draw_ms_ = ::GetTickCount64();
+}
+
+void ConsolePc::set_notice(const std::string& text) {
+  std::lock_guard<std::mutex> hold(console_mutex);
+  MemoryPc::set_notice(text);
+}
+
+// The page row on the window's bottom line: the page's last row when the
+// window shows all of it.
+SHORT ConsolePc::shown_bottom_row() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(buffer_, &info)) return page_rows - 1;
+  return std::clamp<SHORT>(info.srWindow.Bottom, 0, page_rows - 1);
 }
 
 void ConsolePc::read_input() {

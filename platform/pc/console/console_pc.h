@@ -10,6 +10,11 @@
 //     keys (Ctrl+C is a key, as on the PC) with window and mouse events.
 //     Otherwise (either handle redirected, no console) the backend stays a
 //     no-terminal MemoryPc whose keyboard always has Enter waiting.
+//   - A console that delivers Ctrl+C as a control event even in raw mode
+//     (Wine's, on a terminal) ends the run with it while the program works
+//     (platform/run_endings.h), as Ctrl-C does on Linux; from the moment the
+//     keyboard is asked (key_waiting) until a key is taken (read_key) it is
+//     taken here instead and is the key 3, as in raw mode and on the PC.
 //   - restore() gives it back: the user's screen buffer active again, the
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
@@ -23,14 +28,18 @@
 // waits for input. A console window with fewer than 25 rows shows the top
 // of the page, or the part that ends with the cursor's row when the cursor
 // lies below (as the Linux build shows a small terminal); a larger buffer
-// shows the page top left with the rest cleared.
+// shows the page top left with the rest cleared. Over the page: the notice
+// (set_notice) on the bottom row of what the window shows of it, black on
+// grey, as the Linux build shows it in reverse video.
 //
 // Only one ConsolePc can hold the console at a time.
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/pc/pc.h"
 
@@ -50,10 +59,13 @@ class ConsolePc : public MemoryPc {
 
   void video_written() override;
   bool key_waiting() override;
+  KeyStroke read_key() override;
   void idle() override;
   std::uint16_t mouse_driver_reset() override;
   void mouse_driver_show() override;
   void mouse_driver_hide() override;
+  void present() override { draw(); }
+  void set_notice(const std::string& text) override;
 
   // Sends page 0 (if it changed) and the cursor to the console now.
   void draw();
@@ -62,6 +74,7 @@ class ConsolePc : public MemoryPc {
 
  private:
   friend void release_console_now() noexcept;
+  friend BOOL WINAPI take_ctrl_c_as_key(DWORD event);
 
   void restore_locked();
   void draw_locked();
@@ -69,6 +82,7 @@ class ConsolePc : public MemoryPc {
   void take_mouse_event(const MOUSE_EVENT_RECORD& event);
   void fit_buffer();
   void follow_cursor(SHORT cursor_row);
+  SHORT shown_bottom_row();
   void update_input_mode();
 
   bool attempted_ = false;  // take_display ran (it runs once)
@@ -79,6 +93,9 @@ class ConsolePc : public MemoryPc {
   DWORD users_input_mode_ = 0;
   CONSOLE_CURSOR_INFO users_cursor_{};
   bool mouse_input_ = false;  // mouse events asked for (pointer visible)
+  // Set by key_waiting, cleared by read_key; read by the control handler.
+  std::atomic<bool> in_key_wait_{false};
+  std::atomic<int> ctrl_c_taken_{0};  // by the control handler, not yet queued
   std::uint16_t mouse_buttons_ = 0;
   ULONGLONG last_draw_ms_ = 0;
   std::uint64_t draw_count_ = 0;
@@ -86,6 +103,8 @@ class ConsolePc : public MemoryPc {
   CursorState drawn_cursor_{};
   bool cursor_drawn_ = false;
   std::array<std::uint8_t, 25 * 160> drawn_{};
+  std::string drawn_notice_;  // the notice on the console, over drawn_notice_row_
+  SHORT drawn_notice_row_ = -1;
 };
 
 }  // namespace quorvane::platform

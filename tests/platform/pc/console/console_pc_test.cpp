@@ -166,6 +166,45 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   pc.restore();
 }
 
+// The wait notice over the bottom row of the page, black on grey, the
+// video buffer untouched; taken away, the page's row shows again.
+TEST_F(ConsoleTest, NoticeOverTheBottomRowUntilTakenAway) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  std::uint8_t* page = pc.video_memory(colour_segment);
+  for (std::size_t x = 0; x < 80; ++x) {
+    page[2 * (24 * 80 + x)] = 0xB0;
+    page[2 * (24 * 80 + x) + 1] = 0x1F;
+  }
+  pc.draw();
+  ASSERT_EQ(shown_cell(24, 0).Char.UnicodeChar, 0x2591);
+
+  const std::string text = "Waiting for USERS.SUP, record 3, held by another program: 2 s of 60";
+  pc.set_notice(text);
+  pc.present();
+  for (SHORT x : {SHORT{0}, SHORT{11}, static_cast<SHORT>(text.size() - 1)}) {
+    EXPECT_EQ(shown_cell(24, x).Char.UnicodeChar, static_cast<WCHAR>(text[static_cast<std::size_t>(x)])) << x;
+    EXPECT_EQ(shown_cell(24, x).Attributes, 0x70) << x;
+  }
+  EXPECT_EQ(shown_cell(24, 79).Char.UnicodeChar, L' ');  // the rest of the row blank
+  EXPECT_EQ(shown_cell(24, 79).Attributes, 0x70);
+  EXPECT_EQ(shown_cell(23, 0).Attributes, 0x07);  // the row above is the page's
+  EXPECT_EQ(page[2 * 24 * 80], 0xB0);  // the page itself unchanged
+  EXPECT_EQ(pc.notice(), text);
+
+  pc.set_notice("Waiting for USERS.SUP, record 3, held by another program: 3 s of 60");
+  pc.present();
+  EXPECT_EQ(shown_cell(24, 58).Char.UnicodeChar, L'3');
+
+  pc.set_notice({});
+  pc.present();
+  EXPECT_EQ(shown_cell(24, 0).Char.UnicodeChar, 0x2591);
+  EXPECT_EQ(shown_cell(24, 0).Attributes, 0x1F);
+  EXPECT_EQ(shown_cell(24, 79).Char.UnicodeChar, 0x2591);
+  pc.restore();
+}
+
 // A console window of fewer rows than the page (here 80x24) shows what the
 // Linux build shows of a small terminal: rows 1-24, or 2-25 while the
 // cursor is on row 25.
@@ -196,6 +235,12 @@ TEST_F(ConsoleTest, SmallWindowShowsThePartWithTheCursor) {
   pc.set_cursor_position(3, 0);
   pc.draw();
   EXPECT_EQ(window().srWindow.Top, 0);
+  // The notice on the last row the window shows.
+  pc.set_notice("Waiting");
+  pc.present();
+  EXPECT_EQ(shown_cell(static_cast<SHORT>(rows - 1), 0).Char.UnicodeChar, L'W');
+  EXPECT_EQ(shown_cell(static_cast<SHORT>(rows - 1), 0).Attributes, 0x70);
+  EXPECT_NE(shown_cell(24, 0).Attributes, 0x70);
   pc.restore();
   ::SetConsoleWindowInfo(users_, TRUE, &users.srWindow);
 }

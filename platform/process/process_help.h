@@ -1,0 +1,10 @@
+#pragma once
+// The host's own way of asking a console program for its help, beside
+// -h and --help: "/?" on Windows; none on Linux, where "/?" is an operand
+// like any other.
+
+namespace quorvane::platform {
+
+bool is_host_help_switch(const char* argument);
+
+}  // namespace quorvane::platform
