@@ -94,13 +94,28 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
       {{"-x", "5"}, 2, "", "unknown option '-x'"},
       {{"5", "--helpme"}, 2, "", "unknown option '--helpme'"},
       {{"-nq"}, 2, "", "unknown option '-q'"},
-      {{"--detail", "f.csv"}, 2, "", "unknown option '--detail'"},
+      {{"--detailsx", "f.csv"}, 2, "", "unknown option '--detailsx'"},
+      {{"--check=x"}, 2, "", "option '--check' takes no value"},
+      {{"--che=", "5"}, 2, "", "option '--check' takes no value"},
+      {{"--ver=1"}, 2, "", "option '--version' takes no value"},
+      // A forgotten file name: the next option is not taken for it (that ran
+      // a repair and ended 0 on a corrupted board).
+      {{"--details", "--check"}, 2, "",
+       "option '--details' needs a file name, not '--check' (write a name beginning with '-' as ./--check)"},
+      {{"--det", "-n", "5"}, 2, "",
+       "option '--details' needs a file name, not '-n' (write a name beginning with '-' as ./-n)"},
+      {{"--details=-x"}, 2, "",
+       "option '--details' needs a file name, not '-x' (write a name beginning with '-' as ./-x)"},
+      {{"--details", "--"}, 2, "",
+       "option '--details' needs a file name, not '--' (write a name beginning with '-' as ./--)"},
       {{"--details"}, 2, "", "option '--details' needs a file name"},
       {{"--details="}, 2, "", "option '--details' needs a file name"},
       {{"-C"}, 2, "", "option '-C' needs a directory"},
       {{"--apply", "3"}, 2, "", "--apply replaces the whole of USERS.SUP and takes no user number"},
       {{"--check", "--apply"}, 2, "", "--check and --apply cannot be used together"},
       {{"--apply", "-n"}, 2, "", "--check and --apply cannot be used together"},
+      {{"--app", "--c"}, 2, "", "--check and --apply cannot be used together"},
+      {{"-n", "--a"}, 2, "", "--check and --apply cannot be used together"},
       {{"--apply", "--details", "f.csv"}, 2, "", "--apply checks nothing, so --details has nothing to report with it"},
   };
   for (const Row& row : rows) {
@@ -119,6 +134,43 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
     }
     EXPECT_EQ(snapshot(board.dir()), before) << what << ": nothing may be opened or created";
   }
+}
+
+// Long options go by any prefix that names only one of them, as
+// getopt_long takes them; a file name beginning with "-" is given as ./-x or
+// after a "--" of its own.
+TEST(Options, PrefixesAndFileNamesBeginningWithADash) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string details_file;  // relative to the board; empty: none written
+  };
+  const Row rows[] = {
+      {{"--che"}, 4, ""},
+      {{"--c", "1"}, 0, ""},
+      {{"--det=d.csv", "--ch"}, 4, "d.csv"},
+      {{"--d", "d.csv", "-n"}, 4, "d.csv"},
+      {{"--details=./-x", "-n"}, 4, "-x"},
+      {{"-n", "--details", "--", "-y"}, 4, "-y"},
+  };
+  for (const Row& row : rows) {
+    const std::string what = ::testing::PrintToString(row.args);
+    Board board;
+    write_faulty_board(board);
+    const RunResult r = run_in(board.dir(), quorvane, row.args);
+    EXPECT_EQ(r.status, row.status) << what << ": " << r.errors;
+    EXPECT_FALSE(board.exists("MWORK/USERS.NEW")) << what << ": a check writes no USERS.NEW";
+    if (!row.details_file.empty()) {
+      ASSERT_TRUE(board.exists(row.details_file)) << what;
+      const Bytes csv = board.read_file(row.details_file);
+      EXPECT_EQ(std::string(csv.begin(), csv.end()), faulty_board_details) << what;
+    }
+  }
+  Board board;
+  write_faulty_board(board);
+  const RunResult apply = run_in(board.dir(), quorvane, {"--ap"});
+  EXPECT_EQ(apply.status, 1) << "--ap is --apply, refused for want of USERS.NEW";
+  EXPECT_EQ(apply.errors.rfind("quorvane: --apply: there is no MWORK/USERS.NEW", 0), 0u) << apply.errors;
 }
 
 // "--" ends the options: what follows is the user number, even when it
