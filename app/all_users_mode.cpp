@@ -19,6 +19,7 @@
 #include "platform/file_services.h"
 #include "platform/output_file.h"
 #include "platform/stream.h"
+#include "platform/run_endings.h"
 
 namespace quorvane::app {
 
@@ -30,6 +31,7 @@ namespace {
 // would be taken for a complete one.
 [[noreturn]] void new_file_write_failed(const Run& run) {
   run.report.printf("Disk write error: USERS.NEW!\n");
+  platform::echo_failure("Disk write error: USERS.NEW!");
   run.report.printf("Press any key.....");
   wait_for_key();
   std::exit(status_failure);
@@ -57,6 +59,7 @@ void all_users_mode(const Run& run) {
       permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
   if (out == nullptr) {
     run.report.printf("Unable to open: USERS.NEW!\n");
+    platform::echo_failure("Unable to open: USERS.NEW!");
     run.report.printf("Press any key.....");
     wait_for_key();
     std::exit(status_failure);

@@ -162,7 +162,7 @@ void repair_run(int argc, char** argv) {
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();
   if (data_set.home_directory.empty()) {
-    std::printf("\nUnable to read the current directory\n\n");
+    platform::print_failure("\nUnable to read the current directory\n\n");
     std::exit(status_failure);
   }
   platform::file_services().set_home_directory(data_set.home_directory);

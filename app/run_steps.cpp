@@ -14,6 +14,7 @@
 #include "bbsdata/data_set.h"
 #include "platform/pc.h"
 #include "screen/cells.h"
+#include "platform/run_endings.h"
 
 namespace quorvane::app {
 
@@ -31,6 +32,7 @@ std::int16_t user_number_or_end(const Run& run, const char* argument) {
   const std::int32_t number = parse_user_number(argument);
   if (number < 1 || number > data_set.user_count) {
     run.report.printf("Invalid User Number Specified on Command Line!\n");
+    platform::echo_failure("Invalid User Number Specified on Command Line!");
     wait_for_key();
     std::exit(status_usage);
   }
@@ -70,6 +72,12 @@ void finish_run(const Run& run, int status) {
     status = status_failure;
   }
   run_summary().finished = true;
+  // Corruption left uncorrected is a finding cron must mail: its one line.
+  if (status == status_corrupted && !platform::standard_output_was_terminal()) {
+    const std::string text = run_summary().text();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.substr(0, text.find('\n')).c_str());
+  }
   run.report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
   std::exit(status);

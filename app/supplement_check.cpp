@@ -8,6 +8,7 @@
 #include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "platform/run_endings.h"
 
 namespace quorvane::app {
 
@@ -17,7 +18,7 @@ std::int32_t* allocate_highest_numbers() {
   if (data_set.conference_count == 0) return nullptr;
   auto* highest_numbers = new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
   if (highest_numbers == nullptr) {
-    std::printf("\nNot enough memory!\n\n");
+    platform::print_failure("\nNot enough memory!\n\n");
     std::exit(1);
   }
   return highest_numbers;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/run_endings.h"
+
 namespace quorvane::app {
 
 namespace {
@@ -80,7 +82,7 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
     limit_.resize(bytes);
     keep_.resize(bytes);
   } catch (const std::bad_alloc&) {
-    std::printf("\nNot enough memory!\n\n");
+    platform::print_failure("\nNot enough memory!\n\n");
     std::exit(1);
   }
   std::size_t at = 0;

@@ -13,6 +13,7 @@
 #include "bbsdata/data_set.h"
 #include "bbsdata/read_failures.h"
 #include "platform/file_services.h"
+#include "platform/run_endings.h"
 #include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 
@@ -87,7 +88,7 @@ constexpr const char* supplement_too_large = "\nRecord too large: USERS.SUP\n\n"
 constexpr const char* memory_failure = "\nNot enough memory!\n\n";
 
 [[noreturn]] void fail(const char* message) {
-  std::printf("%s", message);
+  platform::print_failure(message);
   std::exit(1);
 }
 

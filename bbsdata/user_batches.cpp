@@ -9,6 +9,7 @@
 #include "bbsdata/data_set.h"
 #include "bbsdata/read_failures.h"
 #include "sharedio/record_batch.h"
+#include "platform/run_endings.h"
 
 namespace quorvane::bbsdata {
 
@@ -20,7 +21,7 @@ template <typename T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
   std::unique_ptr<T[]> block(new (std::nothrow) T[std::max<std::size_t>(count, 1)]);
   if (block == nullptr) {
-    std::printf("\nNot enough memory!\n\n");
+    platform::print_failure("\nNot enough memory!\n\n");
     std::exit(1);
   }
   return block;

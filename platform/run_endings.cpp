@@ -125,6 +125,7 @@ void install_fatal_signal_path() {
 void install_run_endings() {
   if (run_endings_installed) return;
   run_endings_installed = true;
+  note_standard_output_at_start(::isatty(STDOUT_FILENO) == 1);
   install_fatal_signal_path();
   ::on_exit(check_standard_output, nullptr);
 }

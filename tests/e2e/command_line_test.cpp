@@ -222,16 +222,81 @@ TEST(Options, OutsideABoardTheMessageStaysAndStandardErrorSaysWhere) {
   const RunResult r = run_in(board.dir(), quorvane, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "\nUnable to open: SYSDAT1.DAT\n\n");
-  EXPECT_EQ(r.errors, "quorvane: no SYSDAT1.DAT in " + board.dir() +
+  EXPECT_EQ(r.errors, "quorvane: Unable to open: SYSDAT1.DAT\nquorvane: no SYSDAT1.DAT in " + board.dir() +
                           ": run quorvane in the board's home directory, or name it with -C DIR\n");
-  // Any other failure says nothing more.
+  // Any other failure says only its message.
   Board other;
   write_faulty_board(other);
   std::filesystem::remove(other.path("MWORK/USERS.IDX"));
   std::filesystem::create_directory(other.path("MWORK/USERS.IDX"));
   const RunResult broken = run_in(other.dir(), quorvane, {});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.errors, "");
+  EXPECT_EQ(broken.errors, "quorvane: Unable to open: USERS.IDX\n");
+}
+
+// --- unattended -----------------------------------------------------------
+
+// The documented cron line: cron's bare environment, standard output thrown
+// away, and cron mails whatever reaches standard error. So standard error
+// carries at least one line exactly when the status is not 0.
+TEST(Unattended, StandardErrorSpeaksExactlyWhenTheStatusIsNotZero) {
+  struct Row {
+    const char* what;
+    std::function<void(Board&)> prepare;  // null: the faulty board as it is
+    std::vector<std::string> args;
+    int status;
+    std::string first_error;  // the first line on standard error; empty: none
+  };
+  auto clean = [](Board& board) { board.write({100}, 1, {User{"Ann", {State{1, 0, 3, 0}}, {0}}}); };
+  const Row rows[] = {
+      {"a clean board checked", clean, {"--check"}, 0, ""},
+      {"a clean board repaired", clean, {}, 0, ""},
+      {"a corrupted board repaired", nullptr, {}, 0, ""},
+      {"a corrupted board checked", nullptr, {"--check"}, 4, "quorvane: 3 users checked in {dir}, 2 corrupted (users 2, 3)."},
+      {"a corrupted user checked", nullptr, {"-n", "2"}, 4, "quorvane: 1 user checked in {dir}, 1 corrupted (user 2)."},
+      {"no board", [](Board& board) { std::filesystem::remove(board.path("MWORK")); }, {"--check"}, 1,
+       "quorvane: Unable to open: SYSDAT1.DAT"},
+      {"USERS.SUP unusable",
+       [](Board& board) {
+         write_faulty_board(board);
+         std::filesystem::remove(board.path("MWORK/USERS.SUP"));
+         std::filesystem::create_directory(board.path("MWORK/USERS.SUP"));
+       },
+       {"--check"}, 1, "quorvane: Unable to open: USERS.SUP"},
+      {"an invalid user number", nullptr, {"-n", "9"}, 2, "quorvane: Invalid User Number Specified on Command Line!"},
+      {"USERS.NEW cannot be made",
+       [](Board& board) {
+         write_faulty_board(board);
+         std::filesystem::create_directory(board.path("MWORK/USERS.NEW"));
+       },
+       {}, 1, "quorvane: Unable to open: USERS.NEW!"},
+      {"a details file that cannot be written", nullptr, {"-n", "--details", "/nonexistent/d.csv"}, 1,
+       "quorvane: cannot write the details file /nonexistent/d.csv: No such file or directory"},
+      {"nothing to apply", nullptr, {"--apply"}, 1, "quorvane: --apply: there is no MWORK/USERS.NEW"},
+      {"a usage error", nullptr, {"--details", "--check"}, 2, "quorvane: option '--details' needs a file name"},
+  };
+  for (const Row& row : rows) {
+    Board board;
+    if (row.prepare != nullptr) {
+      row.prepare(board);
+    } else {
+      write_faulty_board(board);
+    }
+    std::vector<std::string> args = {"-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null",
+                                     quorvane};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RunResult r = run_in(board.dir(), "/usr/bin/env", args);
+    EXPECT_EQ(r.status, row.status) << row.what << ": " << r.errors;
+    EXPECT_EQ(r.output, "") << row.what;
+    std::string expected = row.first_error;
+    if (const std::size_t at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, board.dir());
+    if (expected.empty()) {
+      EXPECT_EQ(r.errors, "") << row.what;
+    } else {
+      EXPECT_TRUE(starts_with(r.errors, expected)) << row.what << ": " << r.errors;
+      EXPECT_EQ(r.errors.back(), '\n') << row.what;
+    }
+  }
 }
 
 // --- check only ------------------------------------------------------------

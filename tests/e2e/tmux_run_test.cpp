@@ -178,14 +178,15 @@ TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
   }
 }
 
-// Without a terminal the transcript is all there is: no summary after it.
+// Without a terminal the transcript is the report: no summary after it on
+// standard output, only the finding's one line on standard error.
 TEST(TmuxRun, NoSummaryWithoutATerminal) {
   Board board;
   board.write({9}, 1, {User{"Ann", {State{}}, {0}}, User{"Bob", {State{5, 0, 0, 0}}, {0}}});
   const RunResult r = run_in(board.dir(), QUORVANE_BIN, {"-n"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output.substr(r.output.size() - 36), "Done...Press Any Key to Continue...\n");
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.errors, "quorvane: 2 users checked in " + board.dir() + ", 1 corrupted (user 2).\n");
 }
 
 }  // namespace
