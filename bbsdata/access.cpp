@@ -92,6 +92,21 @@ constexpr const char* memory_failure = "\nNot enough memory!\n\n";
   std::exit(1);
 }
 
+// An open of path that failed. When the file's own permissions refused it,
+// one more line on standard error says so and names the file as the host
+// has it: the DOS message alone reads as a file another program holds.
+[[noreturn]] void fail_open(const std::string& path, const char* message) {
+  const bool by_permissions = errno == EACCES && platform::denied_by_permissions(path);
+  platform::print_failure(message);
+  if (by_permissions) {
+    const platform::AccessDenial& denial = platform::last_access_denial();
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane: access to %s denied by its permissions: %s\n", denial.host_path.c_str(),
+                 denial.reason.c_str());
+  }
+  std::exit(1);
+}
+
 // The home directory joined to a DOS path pattern ("%s\\MWORK\\MCONF.DAT"),
 // with no other normalisation: a root directory that already ends in a
 // backslash gives two in a row, which the file services take as one.
@@ -129,14 +144,14 @@ T* allocate_array(std::int16_t count) {
 Stream* open_record_file(const std::string& path, const char* open_failure) {
   if (data_set.read_only) {
     Stream* stream = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
-    if (stream == nullptr && errno != ENOENT) fail(open_failure);
+    if (stream == nullptr && errno != ENOENT) fail_open(path, open_failure);
     return stream;
   }
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
   if (stream == nullptr && errno == ENOENT) {
     stream = sharedio::shared_open(path.c_str(), "w+b", platform::share_deny_none);
   }
-  if (stream == nullptr) fail(open_failure);
+  if (stream == nullptr) fail_open(path, open_failure);
   return stream;
 }
 
@@ -205,7 +220,7 @@ void read_index_file(const std::string& path, UserIndexEntry* index, const char*
 void read_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
   Stream* stream = sharedio::shared_open(path.c_str(), data_set.read_only ? "rb" : "r+b", platform::share_deny_none);
-  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (stream == nullptr) fail_open(path, "\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_read(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk read error: SYSDAT1.DAT\n\n");
   }
@@ -215,7 +230,7 @@ void read_system_record() {
 void write_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
-  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (stream == nullptr) fail_open(path, "\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_write(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk write error: SYSDAT1.DAT\n\n");
   }
@@ -505,7 +520,7 @@ void reopen_supplements_for_writing() {
   data_set.read_only = false;
   const std::string path = format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str());
   data_set.supplement_stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
-  if (data_set.supplement_stream == nullptr) fail(supplement_open_failure);
+  if (data_set.supplement_stream == nullptr) fail_open(path, supplement_open_failure);
   ++supplement_generation;
 }
 

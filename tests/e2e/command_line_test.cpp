@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -296,6 +297,36 @@ TEST(Unattended, StandardErrorSpeaksExactlyWhenTheStatusIsNotZero) {
       EXPECT_TRUE(starts_with(r.errors, expected)) << row.what << ": " << r.errors;
       EXPECT_EQ(r.errors.back(), '\n') << row.what;
     }
+  }
+}
+
+// A board file whose permissions refuse the run (here: no write bit, which
+// refuses every user, root included) is said to be so, with the file's
+// name, at once: permissions do not change while a run waits.
+TEST(Unattended, AFileRefusedByItsPermissionsIsNamedAtOnce) {
+  struct Row {
+    std::string file;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"SYSDAT1.DAT", {}, "Unable to open: SYSDAT1.DAT"},
+      {"MWORK/MCONF.DAT", {}, "Unable to open: MCONF.DAT"},
+      {"MWORK/USERS.SUP", {"2"}, "Unable to open: USERS.SUP"},
+  };
+  for (const Row& row : rows) {
+    Board board;
+    write_faulty_board(board);
+    std::filesystem::permissions(board.path(row.file), std::filesystem::perms(0444));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run_in(board.dir(), quorvane, row.args);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << row.file;
+    EXPECT_LT(seconds, 30.0) << row.file << ": waited as for a file another program holds";
+    EXPECT_NE(r.output.find("\n" + row.message + "\n"), std::string::npos) << row.file << ": " << r.output;
+    EXPECT_EQ(r.errors, "quorvane: " + row.message + "\nquorvane: access to " + board.path(row.file) +
+                            " denied by its permissions: no write permission for anyone (read-only)\n");
+    EXPECT_EQ(r.errors.find("held by another program"), std::string::npos) << row.file;
   }
 }
 
