@@ -19,7 +19,6 @@
 #include "platform/file_services.h"
 #include "platform/output_file.h"
 #include "platform/stream.h"
-#include "platform/run_endings.h"
 
 namespace quorvane::app {
 
@@ -30,8 +29,7 @@ namespace {
 // A failed write or close of USERS.NEW must not end in "Done...": a short file
 // would be taken for a complete one.
 [[noreturn]] void new_file_write_failed(const Run& run) {
-  run.report.printf("Disk write error: USERS.NEW!\n");
-  platform::echo_failure("Disk write error: USERS.NEW!");
+  report_failure(run, "Disk write error: USERS.NEW!");
   run.report.printf("Press any key.....");
   wait_for_key();
   std::exit(status_failure);
@@ -58,8 +56,7 @@ void all_users_mode(const Run& run) {
   std::unique_ptr<platform::OutputFile> out =
       permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
   if (out == nullptr) {
-    run.report.printf("Unable to open: USERS.NEW!\n");
-    platform::echo_failure("Unable to open: USERS.NEW!");
+    report_failure(run, "Unable to open: USERS.NEW!");
     run.report.printf("Press any key.....");
     wait_for_key();
     std::exit(status_failure);

@@ -28,11 +28,16 @@ void wait_for_key() {
   static_cast<void>(screen::get_key());
 }
 
+void report_failure(const Run& run, const char* message) {
+  run.report.printf("%s\n", message);
+  platform::echo_failure(message);
+  if (run_summary().on_terminal) run_summary().late_error += "quorvane: " + std::string(message) + "\n";
+}
+
 std::int16_t user_number_or_end(const Run& run, const char* argument) {
   const std::int32_t number = parse_user_number(argument);
   if (number < 1 || number > data_set.user_count) {
-    run.report.printf("Invalid User Number Specified on Command Line!\n");
-    platform::echo_failure("Invalid User Number Specified on Command Line!");
+    report_failure(run, "Invalid User Number Specified on Command Line!");
     wait_for_key();
     std::exit(status_usage);
   }

@@ -8,10 +8,10 @@ namespace {
 
 void print_if_finished() {
   const RunSummary& summary = run_summary();
-  if (!summary.on_terminal || !summary.finished) return;
+  if (!summary.on_terminal) return;
   // Whatever the run printed goes first.
   std::fflush(stdout);
-  std::fputs(summary.text().c_str(), stdout);
+  if (summary.finished) std::fputs(summary.text().c_str(), stdout);
   std::fflush(stdout);
   if (!summary.late_error.empty()) std::fputs(summary.late_error.c_str(), stderr);
 }

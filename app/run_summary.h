@@ -2,8 +2,9 @@
 // The summary left on the terminal after a full-screen run: the report
 // window goes with the restored screen, so the outcome would otherwise be
 // gone with it. Printed once the terminal is put back, and only after a run
-// that showed its report on a terminal and reached its end; a run without a
-// terminal has its transcript and prints nothing more.
+// that showed its report on a terminal and reached its end (a failure it
+// ended with is repeated there all the same); a run without a terminal has
+// its transcript and prints nothing more.
 
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,9 @@ struct RunSummary {
   std::int16_t first_corrupted[numbers_shown] = {};
   bool on_terminal = false;
   bool finished = false;
-  // A failure at the end that the terminal could not show while it was
-  // taken (standard error there would be drawn over): printed after it.
+  // A failure that the terminal could not keep once given back (standard
+  // error there would be drawn over, the report window goes with the
+  // screen): printed after it, whether or not the run reached its end.
   std::string late_error;
 
   void note_user(std::int16_t user, bool was_corrupted);

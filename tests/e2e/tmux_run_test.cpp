@@ -136,6 +136,23 @@ TEST(TmuxRun, FailureMessageIsShownAfterTheScreenIsRestored) {
   EXPECT_TRUE(shown) << tmux.picture();
 }
 
+// A failure the report window showed goes with the restored screen: it is
+// said again in the shell.
+TEST(TmuxRun, AnInvalidUserNumberIsSaidAgainAfterTheScreen) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  Board board;
+  board.write({9}, 1, {User{"Ann", {State{}}, {0}}});
+  TmuxSession tmux(80, 25, "xterm-256color");
+  tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " 999; echo status=$?");
+  ASSERT_TRUE(tmux.wait_for_text("Invalid User Number Specified on Command Line!")) << tmux.picture();
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for_line("status=2")) << tmux.picture();
+  const std::vector<std::string> lines = tmux.lines();
+  const auto at = std::find(lines.begin(), lines.end(), "status=2");
+  ASSERT_NE(at, lines.begin()) << tmux.picture();
+  EXPECT_EQ(*(at - 1), "quorvane: Invalid User Number Specified on Command Line!") << tmux.picture();
+}
+
 // The report goes with the restored screen; a short summary of it stays in
 // the shell, in every mode that checks users.
 TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
