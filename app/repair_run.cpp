@@ -65,11 +65,21 @@ void prepare_process() {
   }
 }
 
-std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+// The details file as the user finds it from where they started the run: a
+// relative name given with -C is the board's, so the board's directory goes
+// in front of it.
+std::string details_as_named(const CommandLine& line, const std::string& home_directory) {
+  const std::string& path = line.details_path;
+  const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+  if (line.directories.empty() || absolute || path.empty()) return path;
+  return home_directory + "/" + path;
+}
+
+std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const std::string& shown_as) {
   if (line.details_path.empty()) return nullptr;
   std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
   if (details == nullptr) {
-    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
+    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", shown_as.c_str(),
                  std::strerror(errno));
     std::exit(status_failure);
   }
@@ -168,12 +178,13 @@ void repair_run(int argc, char** argv) {
   platform::file_services().set_home_directory(data_set.home_directory);
   if (line.mode == Mode::apply) apply_mode();
 
-  std::unique_ptr<DetailsReport> details = begin_details(line);
+  const std::string details_shown_as = details_as_named(line, data_set.home_directory);
+  std::unique_ptr<DetailsReport> details = begin_details(line, details_shown_as);
   load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
 
   RunSummary& summary = run_summary();
   summary.home_directory = data_set.home_directory;
-  summary.details_path = line.details_path;
+  summary.details_path = details_shown_as;
   print_summary_at_exit();
   take_screen(report);
 

@@ -70,7 +70,7 @@ bool check_user(const Run& run, std::int16_t user) {
 
 void finish_run(const Run& run, int status) {
   if (run.details != nullptr && !run.details->commit()) {
-    const std::string message = "quorvane: cannot write the details file " + run.details->path() + ": " +
+    const std::string message = "quorvane: cannot write the details file " + run_summary().details_path + ": " +
                                 std::strerror(errno) + "\n";
     run_summary().late_error = message;
     if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);

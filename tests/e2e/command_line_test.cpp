@@ -496,6 +496,8 @@ TEST(Details, TheNameGivenIsUsedAsSpelled) {
   EXPECT_EQ(std::string(csv.begin(), csv.end()), faulty_board_details);
 }
 
+// The message names the file as the user finds it from where the run was
+// started: a relative name given with -C is below the board.
 TEST(Details, AFileThatCannotBeWrittenIsAFailure) {
   Board board;
   write_faulty_board(board);
@@ -503,6 +505,11 @@ TEST(Details, AFileThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(starts_with(r.errors, "quorvane: cannot write the details file " + board.path("no-such-dir/d.csv")))
       << r.errors;
+  const RunResult relative = run_in("/", quorvane, {"-C", board.dir(), "--details", "no-such-dir/d.csv"});
+  EXPECT_EQ(relative.status, 1);
+  EXPECT_TRUE(starts_with(relative.errors,
+                          "quorvane: cannot write the details file " + board.path("no-such-dir/d.csv") + ": "))
+      << relative.errors;
 }
 
 // --- apply -----------------------------------------------------------------
