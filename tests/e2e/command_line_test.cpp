@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +176,85 @@ TEST(Options, PrefixesAndFileNamesBeginningWithADash) {
   const RunResult apply = run_in(board.dir(), quorvane, {"--ap"});
   EXPECT_EQ(apply.status, 1) << "--ap is --apply, refused for want of USERS.NEW";
   EXPECT_EQ(apply.errors.rfind("quorvane: --apply: there is no MWORK/USERS.NEW", 0), 0u) << apply.errors;
+}
+
+// The option names in a piece of text: "-n", "--check", "--details", ...
+// (a bare "--" is no name).
+std::set<std::string> option_names(const std::string& text) {
+  static const std::regex name("(^|[^A-Za-z0-9-])(--?[A-Za-z][A-Za-z-]*)");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[2]);
+  }
+  return names;
+}
+
+std::string source_file(const std::string& relative) {
+  std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of text for which keep(line, previous line) holds, joined.
+template <typename Keep>
+std::string lines_where(const std::string& text, Keep keep) {
+  std::istringstream in(text);
+  std::string kept;
+  std::string previous;
+  for (std::string line; std::getline(in, line); previous = line) {
+    if (keep(line, previous)) kept += line + "\n";
+  }
+  return kept;
+}
+
+// One list of options, three places that list it: --help (made from the
+// parser's own table), the README's option table and the manual page's
+// OPTIONS. An option added, renamed or dropped in one shows here.
+TEST(Options, HelpReadmeAndManualListTheSameOptions) {
+  const RunResult help = run_in("/", quorvane, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  // The option lines: indented, beginning with a dash; the name column ends
+  // at the first gap of two blanks.
+  const std::set<std::string> in_help = option_names(lines_where(help.output, [](const std::string& line,
+                                                                                    const std::string&) {
+    const std::size_t dash = line.find_first_not_of(' ');
+    return dash >= 2 && dash <= 6 && line[dash] == '-';
+  }));
+  const std::set<std::string> expected = {"-n", "--check", "--details", "--apply", "-C",
+                                          "-h", "--help",  "-V",        "--version"};
+  EXPECT_EQ(in_help, expected) << help.output;
+
+  // The README's table rows: the first cell names the options.
+  const std::string readme = lines_where(source_file("README.md"), [](const std::string& line, const std::string&) {
+    return line.rfind("| `-", 0) == 0;
+  });
+  std::string cells;
+  std::istringstream rows(readme);
+  for (std::string row; std::getline(rows, row);) cells += row.substr(0, row.find('|', 1)) + "\n";
+  EXPECT_EQ(option_names(cells), in_help) << cells;
+
+  // The manual page: the tag line after each .TP in OPTIONS, with the roff
+  // escapes for a minus taken out.
+  const std::string page = source_file("man/quorvane.1");
+  const std::size_t options_at = page.find("\n.SH OPTIONS\n");
+  ASSERT_NE(options_at, std::string::npos);
+  const std::size_t options_end = page.find("\n.SH ", options_at + 1);
+  std::string tags = lines_where(page.substr(options_at, options_end - options_at),
+                                 [](const std::string&, const std::string& previous) { return previous == ".TP"; });
+  for (std::size_t at; (at = tags.find("\\-")) != std::string::npos;) tags.replace(at, 2, "-");
+  EXPECT_EQ(option_names(tags), in_help) << tags;
+}
+
+// The manual pages' source lines fit 80 bytes (a longer one is what a man
+// page linter flags first, and what a reader's editor wraps).
+TEST(Options, ManualPageLinesFitEightyBytes) {
+  for (const std::string page : {"man/quorvane.1", "man/quorvane-mkbbs.1"}) {
+    const std::string source = source_file(page);
+    ASSERT_FALSE(source.empty()) << page;
+    std::istringstream lines(source);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << page << ": " << line;
+  }
 }
 
 // "--" ends the options: what follows is the user number, even when it
