@@ -35,9 +35,15 @@ struct RunSummary {
   // screen): printed after it, whether or not the run reached its end.
   std::string late_error;
 
+  // The terminal the summary is printed on: Quorvane's screen needs 80
+  // columns, so a terminal that showed the report holds lines of this many.
+  static constexpr std::size_t terminal_columns = 80;
+
   void note_user(std::int16_t user, bool was_corrupted);
-  // The summary's lines; the same text whether or not it is printed.
-  std::string text() const;
+  // The summary's lines; the same text whether or not it is printed. With a
+  // width, each line longer than that is broken between words, the rest
+  // indented by two blanks; a single word longer than a line stays whole.
+  std::string text(std::size_t width = 0) const;
 };
 
 // The run's summary, printed by the exit handler that print_summary_at_exit
