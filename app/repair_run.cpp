@@ -75,6 +75,18 @@ std::string details_as_named(const CommandLine& line, const std::string& home_di
   return home_directory + "/" + path;
 }
 
+// A board file as the user finds it below the home directory ("mwork/users.sup"
+// on a board copied in lower case).
+std::string board_name(const std::string& dos_name) {
+  const std::string& home = data_set.home_directory;
+  const std::string host = platform::file_services().host_name(home + "\\" + dos_name);
+  if (host.size() > home.size() + 1 && host.compare(0, home.size(), home) == 0 &&
+      (host[home.size()] == '/' || host[home.size()] == '\\')) {
+    return host.substr(home.size() + 1);
+  }
+  return host;
+}
+
 std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const std::string& shown_as) {
   if (line.details_path.empty()) return nullptr;
   std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
@@ -185,6 +197,8 @@ void repair_run(int argc, char** argv) {
   RunSummary& summary = run_summary();
   summary.home_directory = data_set.home_directory;
   summary.details_path = details_shown_as;
+  summary.supplement_name = board_name("MWORK\\USERS.SUP");
+  summary.users_new_name = board_name("MWORK\\USERS.NEW");
   print_summary_at_exit();
   take_screen(report);
 

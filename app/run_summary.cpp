@@ -63,10 +63,11 @@ std::string RunSummary::text(std::size_t width) const {
   switch (written) {
     case Written::nothing: out += "Check only: nothing was written.\n"; break;
     case Written::users_new:
-      out += "Repaired records: MWORK/USERS.NEW (USERS.SUP is unchanged; see --apply).\n";
+      out += "Repaired records: " + users_new_name + " (" +
+             supplement_name.substr(supplement_name.find_last_of("/\\") + 1) + " is unchanged; see --apply).\n";
       break;
     case Written::one_record:
-      out += "User " + std::to_string(single_user) + "'s record was rewritten in place in MWORK/USERS.SUP.\n";
+      out += "User " + std::to_string(single_user) + "'s record was rewritten in place in " + supplement_name + ".\n";
       break;
   }
   if (!details_path.empty()) out += "Details of every value out of range: " + details_path + "\n";

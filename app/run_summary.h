@@ -23,6 +23,10 @@ struct RunSummary {
 
   std::string home_directory;
   std::string details_path;  // empty: no details file
+  // The record files as the user finds them below the home directory (the
+  // board may spell them in lower case).
+  std::string supplement_name = "MWORK/USERS.SUP";
+  std::string users_new_name = "MWORK/USERS.NEW";
   Written written = Written::nothing;
   std::int16_t single_user = 0;
   int checked = 0;

@@ -438,6 +438,14 @@ class PosixFileServices final : public FileServices {
 
   void set_home_directory(const std::string& host_path) override { home_ = host_path; }
 
+  std::string host_name(const std::string& dos_path) override {
+    const SplitPath split = split_dos_path(dos_path, home_);
+    const std::string spelled = host_spelling(split);
+    struct stat info{};
+    if (system_calls().lstat(spelled.c_str(), &info) == 0) return spelled;
+    return resolve_dos_path(split);
+  }
+
   void wait_ms(unsigned ms) override {
     struct timespec request{};
     request.tv_sec = static_cast<time_t>(ms / 1000);

@@ -152,6 +152,12 @@ class FileServices {
   virtual int remove(const std::string& host_path) = 0;
   // The permission bits (& 0777) of the handle's file, or -1 with errno.
   virtual int permission_bits(int handle) = 0;
+
+  // The host path that open() would use for dos_path now, for messages that
+  // name a file as the user finds it (mwork/users.sup on a board copied in
+  // lower case). Opens nothing. Where a backend has no other spelling to
+  // give, the path as given.
+  virtual std::string host_name(const std::string& dos_path) { return dos_path; }
 };
 
 // Removes the name host_path straight through the host, bypassing any

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -204,6 +205,36 @@ TEST(TmuxRun, NoSummaryWithoutATerminal) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output.substr(r.output.size() - 36), "Done...Press Any Key to Continue...\n");
   EXPECT_EQ(r.errors, "quorvane: 2 users checked in " + board.dir() + ", 1 corrupted (user 2).\n");
+}
+
+// On a board copied in lower case the summary names the files as they are
+// there.
+TEST(TmuxRun, SummaryNamesTheFilesAsTheBoardSpellsThem) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  struct Row {
+    std::string args;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"", "Repaired records: mwork/USERS.NEW (users.sup is unchanged; see --apply)."},
+      {"2", "User 2's record was rewritten in place in mwork/users.sup."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("quorvane " + row.args);
+    Board board;
+    std::filesystem::remove_all(board.path("MWORK"));
+    const RunResult made =
+        run_in("/tmp", MKBBS_BIN, {board.dir(), "--users", "3", "--conferences", "1", "--areas", "1", "--lower-case"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    TmuxSession tmux(80, 25, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " " + row.args +
+                   "; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    const std::vector<std::string> lines = tmux.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.written), lines.end()) << tmux.picture();
+  }
 }
 
 }  // namespace

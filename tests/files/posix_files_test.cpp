@@ -232,6 +232,29 @@ TEST_F(PosixFilesTest, OpenErrorMapping) {
   }
 }
 
+// The host name of a DOS path is the file open() would take: as spelled
+// where that exists, else matched without regard to case, with a missing
+// last name kept as given (the name a creating open makes).
+TEST_F(PosixFilesTest, HostNameIsTheFileAnOpenWouldTake) {
+  dir.make_directory("mwork");
+  dir.write("mwork/users.sup", "x");
+  dir.make_directory("BOTH");
+  dir.write("BOTH/USERS.SUP", "x");
+  dir.write("BOTH/users.sup", "x");
+  const std::string base = dir.path();
+  struct Case {
+    std::string dos;
+    std::string host;
+  };
+  const Case cases[] = {
+      {base + "\\MWORK\\USERS.SUP", dir.host("mwork/users.sup")},
+      {base + "\\MWORK\\USERS.NEW", dir.host("mwork/USERS.NEW")},
+      {base + "\\BOTH\\USERS.SUP", dir.host("BOTH/USERS.SUP")},
+      {base + "\\both\\users.sup", dir.host("BOTH/users.sup")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files().host_name(c.dos), c.host) << c.dos;
+}
+
 // Every access denied is EACCES, as DOS has it; the denial says whether the
 // file's own permissions refused it (no retry helps) or another program
 // holds it (a lease: retried), and names the file as the host has it.
