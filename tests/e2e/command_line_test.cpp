@@ -224,6 +224,8 @@ TEST(Options, HelpReadmeAndManualListTheSameOptions) {
   const std::set<std::string> expected = {"-n", "--check", "--details", "--apply", "-C",
                                           "-h", "--help",  "-V",        "--version"};
   EXPECT_EQ(in_help, expected) << help.output;
+  std::istringstream help_lines(help.output);
+  for (std::string line; std::getline(help_lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
   // The README's table rows: the first cell names the options.
   const std::string readme = lines_where(source_file("README.md"), [](const std::string& line, const std::string&) {
