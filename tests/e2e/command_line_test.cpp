@@ -413,6 +413,18 @@ TEST(Unattended, AFileRefusedByItsPermissionsIsNamedAtOnce) {
                             " denied by its permissions: no write permission for anyone (read-only)\n");
     EXPECT_EQ(r.errors.find("held by another program"), std::string::npos) << row.file;
   }
+  // --apply over a read-only USERS.SUP: refused as such, not as a node's.
+  Board board;
+  write_faulty_board(board);
+  ASSERT_EQ(run_in(board.dir(), quorvane, {}).status, 0);
+  std::filesystem::permissions(board.path("MWORK/USERS.SUP"), std::filesystem::perms(0444));
+  const auto before = snapshot(board.dir());
+  const RunResult apply = run_in(board.dir(), quorvane, {"--apply"});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.errors, "quorvane: Unable to open: USERS.SUP\nquorvane: access to " +
+                              board.path("MWORK/USERS.SUP") +
+                              " denied by its permissions: no write permission for anyone (read-only)\n");
+  EXPECT_EQ(snapshot(board.dir()), before);
 }
 
 // --- check only ------------------------------------------------------------
