@@ -29,7 +29,7 @@ namespace {
 // A failed write or close of USERS.NEW must not end in "Done...": a short file
 // would be taken for a complete one.
 [[noreturn]] void new_file_write_failed(const Run& run) {
-  run.report.printf("Disk write error: USERS.NEW!\n");
+  report_failure(run, "Disk write error: USERS.NEW!");
   run.report.printf("Press any key.....");
   wait_for_key();
   std::exit(status_failure);
@@ -56,7 +56,7 @@ void all_users_mode(const Run& run) {
   std::unique_ptr<platform::OutputFile> out =
       permission_bits < 0 ? nullptr : platform::OutputFile::begin(path, static_cast<unsigned>(permission_bits));
   if (out == nullptr) {
-    run.report.printf("Unable to open: USERS.NEW!\n");
+    report_failure(run, "Unable to open: USERS.NEW!");
     run.report.printf("Press any key.....");
     wait_for_key();
     std::exit(status_failure);

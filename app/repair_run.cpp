@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,29 @@ void end_with_start_up_failure(const std::string& failure) {
   std::exit(status_failure);
 }
 
+// The details file as the user finds it from where they started the run: a
+// relative name given with -C is the board's, so the board's directory goes
+// in front of it.
+// The home directory is asked for only when it is needed.
+std::string details_as_named(const CommandLine& line, const std::function<std::string()>& home_directory) {
+  const std::string& path = line.details_path;
+  const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+  if (line.directories.empty() || absolute || path.empty()) return path;
+  return home_directory() + "/" + path;
+}
+
+// A board file as the user finds it below the home directory ("mwork/users.sup"
+// on a board copied in lower case).
+std::string board_name(const std::string& dos_name) {
+  const std::string& home = data_set.home_directory;
+  const std::string host = platform::file_services().host_name(home + "\\" + dos_name);
+  if (host.size() > home.size() + 1 && host.compare(0, home.size(), home) == 0 &&
+      (host[home.size()] == '/' || host[home.size()] == '\\')) {
+    return host.substr(home.size() + 1);
+  }
+  return host;
+}
+
 // Before any board file is opened: no standard stream left closed for a
 // board file to take its place, and under root whom the run is to act as
 // (the owner of the home directory and MWORK, so after -C).
@@ -98,8 +122,10 @@ std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const plat
   if (!platform::keep_next_output_for_invoker(owner, failure)) end_with_start_up_failure(failure);
   std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
   if (details == nullptr) {
-    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
-                 std::strerror(errno));
+    const int error = errno;
+    const std::string shown_as = details_as_named(line, [] { return platform::file_services().current_directory(); });
+    std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", shown_as.c_str(),
+                 std::strerror(error));
     std::exit(status_failure);
   }
   return details;
@@ -196,7 +222,7 @@ void repair_run(int argc, char** argv) {
   window::Window report;
   data_set.home_directory = platform::file_services().current_directory();
   if (data_set.home_directory.empty()) {
-    std::printf("\nUnable to read the current directory\n\n");
+    platform::print_failure("\nUnable to read the current directory\n\n");
     std::exit(status_failure);
   }
   platform::file_services().set_home_directory(data_set.home_directory);
@@ -206,7 +232,9 @@ void repair_run(int argc, char** argv) {
 
   RunSummary& summary = run_summary();
   summary.home_directory = data_set.home_directory;
-  summary.details_path = line.details_path;
+  summary.details_path = details_as_named(line, [] { return data_set.home_directory; });
+  summary.supplement_name = board_name("MWORK\\USERS.SUP");
+  summary.users_new_name = board_name("MWORK\\USERS.NEW");
   print_summary_at_exit();
   take_screen(report);
 

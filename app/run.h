@@ -38,6 +38,12 @@ void report_user(const Run& run, std::int16_t user, bool corrupted);
 
 void wait_for_key();
 
+// A failure the run ends with, printed in the report window (message
+// without its line end). It is said once more where the report does not
+// stay: on standard error without a terminal (cron mails it), and after the
+// restored screen on a terminal.
+void report_failure(const Run& run, const char* message);
+
 // The last steps of a run that reached its end: the details file written,
 // "Done...", the key wait, and the status (status_failure instead when the
 // details file could not be written).

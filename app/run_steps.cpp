@@ -14,6 +14,7 @@
 #include "bbsdata/data_set.h"
 #include "platform/pc/pc.h"
 #include "screen/cells.h"
+#include "platform/process/run_endings.h"
 
 namespace quorvane::app {
 
@@ -27,10 +28,16 @@ void wait_for_key() {
   static_cast<void>(screen::get_key());
 }
 
+void report_failure(const Run& run, const char* message) {
+  run.report.printf("%s\n", message);
+  platform::echo_failure(message);
+  if (run_summary().on_terminal) run_summary().late_error += "quorvane: " + std::string(message) + "\n";
+}
+
 std::int16_t user_number_or_end(const Run& run, const char* argument) {
   const std::int32_t number = parse_user_number(argument);
   if (number < 1 || number > data_set.user_count) {
-    run.report.printf("Invalid User Number Specified on Command Line!\n");
+    report_failure(run, "Invalid User Number Specified on Command Line!");
     wait_for_key();
     std::exit(status_usage);
   }
@@ -63,13 +70,19 @@ bool check_user(const Run& run, std::int16_t user) {
 
 void finish_run(const Run& run, int status) {
   if (run.details != nullptr && !run.details->commit()) {
-    const std::string message = "quorvane: cannot write the details file " + run.details->path() + ": " +
+    const std::string message = "quorvane: cannot write the details file " + run_summary().details_path + ": " +
                                 std::strerror(errno) + "\n";
     run_summary().late_error = message;
     if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);
     status = status_failure;
   }
   run_summary().finished = true;
+  // Corruption left uncorrected is a finding cron must mail: its one line.
+  if (status == status_corrupted && !platform::standard_output_was_terminal()) {
+    const std::string text = run_summary().text();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.substr(0, text.find('\n')).c_str());
+  }
   run.report.printf("Done...Press Any Key to Continue...\n");
   wait_for_key();
   std::exit(status);

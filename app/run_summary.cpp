@@ -8,12 +8,33 @@ namespace {
 
 void print_if_finished() {
   const RunSummary& summary = run_summary();
-  if (!summary.on_terminal || !summary.finished) return;
+  if (!summary.on_terminal) return;
   // Whatever the run printed goes first.
   std::fflush(stdout);
-  std::fputs(summary.text().c_str(), stdout);
+  if (summary.finished) std::fputs(summary.text(RunSummary::terminal_columns).c_str(), stdout);
   std::fflush(stdout);
   if (!summary.late_error.empty()) std::fputs(summary.late_error.c_str(), stderr);
+}
+
+// One line broken between words so that no piece is wider than width where
+// a break can help.
+std::string wrapped(const std::string& line, std::size_t width) {
+  constexpr const char* indent = "  ";
+  std::string out;
+  std::size_t start = 0;
+  std::size_t room = width;
+  while (line.size() - start > room) {
+    std::size_t cut = line.rfind(' ', start + room);
+    if (cut == std::string::npos || cut <= start) cut = line.find(' ', start + room);
+    if (cut == std::string::npos) break;
+    out.append(line, start, cut - start);
+    out += '\n';
+    out += indent;
+    start = cut + 1;
+    room = width - 2;
+  }
+  out.append(line, start, std::string::npos);
+  return out;
 }
 
 }  // namespace
@@ -25,7 +46,7 @@ void RunSummary::note_user(std::int16_t user, bool was_corrupted) {
   ++corrupted;
 }
 
-std::string RunSummary::text() const {
+std::string RunSummary::text(std::size_t width) const {
   std::string out = "quorvane: " + std::to_string(checked) + (checked == 1 ? " user" : " users") + " checked in " +
                     home_directory + ", " + std::to_string(corrupted) + " corrupted";
   if (corrupted > 0) {
@@ -42,14 +63,20 @@ std::string RunSummary::text() const {
   switch (written) {
     case Written::nothing: out += "Check only: nothing was written.\n"; break;
     case Written::users_new:
-      out += "Repaired records: MWORK/USERS.NEW (USERS.SUP is unchanged; see --apply).\n";
+      out += "Repaired records: " + users_new_name + " (" +
+             supplement_name.substr(supplement_name.find_last_of("/\\") + 1) + " is unchanged; see --apply).\n";
       break;
     case Written::one_record:
-      out += "User " + std::to_string(single_user) + "'s record was rewritten in place in MWORK/USERS.SUP.\n";
+      out += "User " + std::to_string(single_user) + "'s record was rewritten in place in " + supplement_name + ".\n";
       break;
   }
   if (!details_path.empty()) out += "Details of every value out of range: " + details_path + "\n";
-  return out;
+  if (width == 0) return out;
+  std::string fitted;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    fitted += wrapped(out.substr(start, end - start), width) + "\n";
+  }
+  return fitted;
 }
 
 RunSummary& run_summary() {

@@ -2,8 +2,9 @@
 // The summary left on the terminal after a full-screen run: the report
 // window goes with the restored screen, so the outcome would otherwise be
 // gone with it. Printed once the terminal is put back, and only after a run
-// that showed its report on a terminal and reached its end; a run without a
-// terminal has its transcript and prints nothing more.
+// that showed its report on a terminal and reached its end (a failure it
+// ended with is repeated there all the same); a run without a terminal has
+// its transcript and prints nothing more.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,10 @@ struct RunSummary {
 
   std::string home_directory;
   std::string details_path;  // empty: no details file
+  // The record files as the user finds them below the home directory (the
+  // board may spell them in lower case).
+  std::string supplement_name = "MWORK/USERS.SUP";
+  std::string users_new_name = "MWORK/USERS.NEW";
   Written written = Written::nothing;
   std::int16_t single_user = 0;
   int checked = 0;
@@ -29,13 +34,20 @@ struct RunSummary {
   std::int16_t first_corrupted[numbers_shown] = {};
   bool on_terminal = false;
   bool finished = false;
-  // A failure at the end that the terminal could not show while it was
-  // taken (standard error there would be drawn over): printed after it.
+  // A failure that the terminal could not keep once given back (standard
+  // error there would be drawn over, the report window goes with the
+  // screen): printed after it, whether or not the run reached its end.
   std::string late_error;
 
+  // The terminal the summary is printed on: Quorvane's screen needs 80
+  // columns, so a terminal that showed the report holds lines of this many.
+  static constexpr std::size_t terminal_columns = 80;
+
   void note_user(std::int16_t user, bool was_corrupted);
-  // The summary's lines; the same text whether or not it is printed.
-  std::string text() const;
+  // The summary's lines; the same text whether or not it is printed. With a
+  // width, each line longer than that is broken between words, the rest
+  // indented by two blanks; a single word longer than a line stays whole.
+  std::string text(std::size_t width = 0) const;
 };
 
 // The run's summary, printed by the exit handler that print_summary_at_exit

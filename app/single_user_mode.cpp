@@ -11,6 +11,7 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/files/stream.h"
+#include "platform/process/run_endings.h"
 
 namespace quorvane::app {
 
@@ -28,7 +29,7 @@ void single_user_mode(const Run& run, std::int16_t user) {
   const int closed = platform::stream_close(data_set.supplement_stream);
   data_set.supplement_stream = nullptr;
   if (closed != 0) {
-    std::printf("\nDisk write error: USERS.SUP\n\n");
+    platform::print_failure("\nDisk write error: USERS.SUP\n\n");
     std::exit(status_failure);
   }
   bbsdata::close_all_streams();

@@ -14,6 +14,7 @@
 #include "bbsdata/memory_failure.h"
 #include "bbsdata/read_failures.h"
 #include "platform/files/file_services.h"
+#include "platform/process/run_endings.h"
 #include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 
@@ -87,7 +88,22 @@ constexpr const char* supplement_write_failure = "\nDisk write error: USERS.SUP\
 constexpr const char* supplement_too_large = "\nRecord too large: USERS.SUP\n\n";
 
 [[noreturn]] void fail(const char* message) {
-  std::printf("%s", message);
+  platform::print_failure(message);
+  std::exit(1);
+}
+
+// An open of path that failed. When the file's own permissions refused it,
+// one more line on standard error says so and names the file as the host
+// has it: the DOS message alone reads as a file another program holds.
+[[noreturn]] void fail_open(const std::string& path, const char* message) {
+  const bool by_permissions = errno == EACCES && platform::denied_by_permissions(path);
+  platform::print_failure(message);
+  if (by_permissions) {
+    const platform::AccessDenial& denial = platform::last_access_denial();
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane: access to %s denied by its permissions: %s\n", denial.host_path.c_str(),
+                 denial.reason.c_str());
+  }
   std::exit(1);
 }
 
@@ -144,14 +160,14 @@ bool folder_of_exists(const std::string& path) {
 Stream* open_record_file(const std::string& path, const char* open_failure) {
   if (data_set.read_only) {
     Stream* stream = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
-    if (stream == nullptr && (errno != ENOENT || !folder_of_exists(path))) fail(open_failure);
+    if (stream == nullptr && (errno != ENOENT || !folder_of_exists(path))) fail_open(path, open_failure);
     return stream;
   }
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
   if (stream == nullptr && errno == ENOENT) {
     stream = sharedio::shared_open(path.c_str(), "w+b", platform::share_deny_none);
   }
-  if (stream == nullptr) fail(open_failure);
+  if (stream == nullptr) fail_open(path, open_failure);
   return stream;
 }
 
@@ -220,7 +236,7 @@ void read_index_file(const std::string& path, UserIndexEntry* index, const char*
 void read_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
   Stream* stream = sharedio::shared_open(path.c_str(), data_set.read_only ? "rb" : "r+b", platform::share_deny_none);
-  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (stream == nullptr) fail_open(path, "\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_read(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk read error: SYSDAT1.DAT\n\n");
   }
@@ -230,7 +246,7 @@ void read_system_record() {
 void write_system_record() {
   const std::string path = format_path("%s\\SYSDAT1.DAT", data_set.home_directory.c_str());
   Stream* stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
-  if (stream == nullptr) fail("\nUnable to open: SYSDAT1.DAT\n\n");
+  if (stream == nullptr) fail_open(path, "\nUnable to open: SYSDAT1.DAT\n\n");
   if (sharedio::locked_write(&data_set.system_record, SystemRecord::size, 1, stream) != 1) {
     fail("\nDisk write error: SYSDAT1.DAT\n\n");
   }
@@ -520,7 +536,7 @@ void reopen_supplements_for_writing() {
   data_set.read_only = false;
   const std::string path = format_path("%s\\MWORK\\USERS.SUP", data_set.home_directory.c_str());
   data_set.supplement_stream = sharedio::shared_open(path.c_str(), "r+b", platform::share_deny_none);
-  if (data_set.supplement_stream == nullptr) fail(supplement_open_failure);
+  if (data_set.supplement_stream == nullptr) fail_open(path, supplement_open_failure);
   ++supplement_generation;
 }
 

@@ -1,12 +1,13 @@
 #include "bbsdata/memory_failure.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/process/run_endings.h"
 
 namespace quorvane::bbsdata {
 
 void fail_out_of_memory() {
-  std::printf("\nNot enough memory!\n\n");
+  platform::print_failure("\nNot enough memory!\n\n");
   std::exit(1);
 }
 

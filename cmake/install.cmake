@@ -41,8 +41,10 @@ if(CMAKE_STRIP)
     endif()")
 endif()
 
-# The maintainer, named in the package and its changelog.
-set(QUORVANE_MAINTAINER "Quorvane developers <developers@quorvane.org>")
+# The maintainer, named in the package and its changelog. The project has no
+# mail domain of its own, so the address is under .invalid, which is never
+# delivered: a mail to it cannot reach whoever owns a real domain of that name.
+set(QUORVANE_MAINTAINER "Quorvane developers <developers@quorvane.invalid>")
 
 # The changelog's latest entry is this version, signed by the maintainer: a
 # release that forgets the changelog does not configure.

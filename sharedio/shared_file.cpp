@@ -172,6 +172,8 @@ Stream* shared_open(const char* path, const char* mode, int share) {
     Stream* stream = platform::stream_open(path, mode, share);
     if (stream != nullptr) return stream;
     if (errno != EACCES) return nullptr;
+    // The file's own permissions do not pass while we wait.
+    if (platform::denied_by_permissions(path)) return nullptr;
     wait.wait_after_refusal();
     errno = EACCES;
   }

@@ -144,7 +144,7 @@ void Window::open(std::int16_t top_row, std::int16_t left_column, std::int16_t b
   const SaveRect r = save_rect_of(*this);
   saved_cells = new (std::nothrow) std::uint8_t[std::max<std::size_t>(r.bytes, 1)];
   if (saved_cells == nullptr) {
-    std::fputs("Not enough memory to open window\n", stdout);
+    platform::print_failure("Not enough memory to open window\n");
     std::exit(1);
   }
   sc::save_cells(r.top, r.left, r.bottom, r.right, saved_cells);

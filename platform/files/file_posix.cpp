@@ -49,6 +49,10 @@ namespace {
 
 using posix::system_calls;
 
+// finish_open's own refusal of a file without a write bit: access denied,
+// by the file's permissions. Never an errno the host gives.
+constexpr int read_only_file = -2;
+
 // DOS reports every refusal for lack of access as one code; the host splits
 // it. An open without O_NONBLOCK that meets a file lease (Samba's kernel
 // oplocks, an NFS server's delegation) would block until the holder gives it
@@ -234,13 +238,13 @@ int finish_open(int fd, OpenMode mode, bool created) {
   }
   // No write bit at all is the host's form of the DOS read-only attribute
   // (as DOS emulators show it). Root's open would succeed, yet DOS refuses
-  // every user; so do we, and the refusal is retried as any other. A file
+  // every user; so do we (a refusal by permissions: see open()). A file
   // this open created carries whatever bits the umask left it. A read-only
   // open asks for no write access and is not refused.
   const bool writing = mode != OpenMode::read_existing;
   if (writing && !output && !created && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     close_descriptor(fd);
-    errno = EACCES;
+    errno = read_only_file;
     return -1;
   }
   if (sys.fcntl_int(fd, F_SETFL, 0) != 0) {
@@ -344,19 +348,29 @@ class PosixFileServices final : public FileServices {
     int flags = open_flags(mode);
     int fd = open_descriptor(spelled, flags);
     bool created = false;
+    std::string tried = spelled;
     if (fd < 0 && errno == ENOENT) {
       std::string resolved = resolve_dos_path(split);
       if (resolved != spelled) fd = open_descriptor(resolved, flags);
       if (fd < 0 && errno == ENOENT && creating(mode)) {
         fd = create_descriptor(resolved, mode, flags, created);
       }
+      tried = std::move(resolved);
     }
+    if (fd >= 0) fd = finish_open(fd, mode, created);
     if (fd < 0) {
-      errno = dos_errno(errno);
-      return -1;
+      const int host_errno = errno;
+      errno = host_errno == read_only_file ? EACCES : dos_errno(host_errno);
+      if (errno == EACCES) {
+        // EACCES and EPERM come from the file's permissions; EAGAIN from a
+        // lease another program holds.
+        const bool permissions = host_errno == read_only_file || host_errno == EACCES || host_errno == EPERM;
+        note_access_denial({dos_path, tried, permissions,
+                            host_errno == read_only_file ? "no write permission for anyone (read-only)"
+                                                         : std::strerror(host_errno)});
+        errno = EACCES;
+      }
     }
-    fd = finish_open(fd, mode, created);
-    if (fd < 0) errno = dos_errno(errno);
     return fd;
   }
 
@@ -423,6 +437,14 @@ class PosixFileServices final : public FileServices {
   }
 
   void set_home_directory(const std::string& host_path) override { home_ = host_path; }
+
+  std::string host_name(const std::string& dos_path) override {
+    const SplitPath split = split_dos_path(dos_path, home_);
+    const std::string spelled = host_spelling(split);
+    struct stat info{};
+    if (system_calls().lstat(spelled.c_str(), &info) == 0) return spelled;
+    return resolve_dos_path(split);
+  }
 
   void wait_ms(unsigned ms) override {
     struct timespec request{};

@@ -153,12 +153,38 @@ class FileServices {
   virtual int remove(const std::string& host_path) = 0;
   // The permission bits (& 0777) of the handle's file, or -1 with errno.
   virtual int permission_bits(int handle) = 0;
+
+  // The host path that open() would use for dos_path now, for messages that
+  // name a file as the user finds it (mwork/users.sup on a board copied in
+  // lower case). Opens nothing. Where a backend has no other spelling to
+  // give, the path as given.
+  virtual std::string host_name(const std::string& dos_path) { return dos_path; }
 };
 
 // Removes the name host_path straight through the host, bypassing any
 // installed services: async-signal-safe (one unlink, no allocation), for the
 // fatal-signal and exit paths that drop scratch files left behind.
 void remove_name_signal_safe(const char* host_path) noexcept;
+
+// Why the real backend last refused an open with access denied (EACCES), as
+// the host tells it. DOS has one code for a file another program holds and
+// for one the user may not open; the host tells them apart. A refusal by the
+// file's own permissions (no permission bit for this user, no write bit for
+// anyone, the read-only attribute) does not pass while a run waits, so it is
+// not worth a retry; a file that another program holds (a lease, a share
+// mode) is.
+struct AccessDenial {
+  std::string dos_path;      // the path open() was given; empty: no denial yet
+  std::string host_path;     // the file as the host names it
+  bool by_permissions = false;
+  std::string reason;        // the host's words: "Permission denied", ...
+};
+// The denial of the most recent refused open, whatever path it was for.
+const AccessDenial& last_access_denial();
+// True when the last denial was of dos_path and by its permissions.
+bool denied_by_permissions(const std::string& dos_path);
+// For the real backends: records a denial (by_permissions false: held).
+void note_access_denial(AccessDenial denial);
 
 // The services in use: the host's real backend unless a test installed another.
 FileServices& file_services();

@@ -175,11 +175,19 @@ class Win32FileServices final : public FileServices {
         }
       }
       fail_with(error);
+      // A sharing or lock violation is another program's; the rest are the
+      // file's own permissions.
+      if (errno == EACCES) {
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        note_access_denial({dos_path, dos_path, !held, held ? "in use by another program" : "Access is denied"});
+        errno = EACCES;
+      }
       return -1;
     }
     if (!finish_open(file, mode, created)) {
       const int saved = errno;
       sys.CloseHandle(file);
+      if (saved == EACCES) note_access_denial({dos_path, dos_path, true, "the read-only attribute is set"});
       errno = saved;
       return -1;
     }

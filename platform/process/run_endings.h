@@ -65,4 +65,18 @@ void note_write_failure(std::FILE* stream, int error);
 // reader has gone, which the run-time reports as EINVAL, is EPIPE.
 int stream_write_error(int error) noexcept;
 
+// The failure a run ends with, said where whoever started the run hears it.
+// The message, as the report prints it ("\nUnable to open: USERS.SUP\n\n"),
+// goes to standard output. When standard output was not a terminal when the
+// run endings were installed (a file, a pipe, cron's /dev/null), its text is
+// said once more on standard error as one line, "quorvane: Unable to open:
+// USERS.SUP": cron mails what reaches standard error and nothing else.
+void print_failure(const char* message);
+// The second half alone, for a message the report window printed.
+void echo_failure(const char* message);
+// Whether standard output was a terminal at that point; false before.
+bool standard_output_was_terminal();
+// Set by each host's install_run_endings.
+void note_standard_output_at_start(bool terminal);
+
 }  // namespace quorvane::platform

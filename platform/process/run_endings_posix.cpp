@@ -85,6 +85,23 @@ void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
   end_as_signal(signal_number);
 }
 
+// Without a terminal on standard output (cron, a log) the ending is said on
+// standard error, as every other status but 0 is: "quorvane: ended by signal
+// 15". Async-signal-safe: the number is formatted by hand.
+void say_signal_ending(int signal_number) noexcept {
+  if (standard_output_was_terminal()) return;
+  char line[48] = "quorvane: ended by signal ";
+  std::size_t length = sizeof "quorvane: ended by signal " - 1;
+  char digits[12];
+  std::size_t count = 0;
+  for (unsigned n = static_cast<unsigned>(signal_number); count == 0 || n != 0; n /= 10) {
+    digits[count++] = static_cast<char>('0' + n % 10);
+  }
+  while (count > 0) line[length++] = digits[--count];
+  line[length++] = '\n';
+  write_all_signal_safe(STDERR_FILENO, line, length);
+}
+
 void check_standard_output(int status, void* /*unused*/) {
   if (!standard_output_failed_at_exit()) return;
   if (status != 0) return;  // the run's own failure status stands
@@ -125,6 +142,7 @@ void install_fatal_signal_path() {
 void install_run_endings() {
   if (run_endings_installed) return;
   run_endings_installed = true;
+  note_standard_output_at_start(::isatty(STDOUT_FILENO) == 1);
   install_fatal_signal_path();
   ::on_exit(check_standard_output, nullptr);
 }
@@ -135,6 +153,7 @@ void end_as_signal(int signal_number) noexcept {
   if (ending == 0) {
     ending = 1;
     run_ending_steps();
+    say_signal_ending(signal_number);
   }
   raise_default_action(signal_number);
   // Only reached where the default action does not end the process.

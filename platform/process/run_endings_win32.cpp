@@ -7,6 +7,7 @@
 // STATUS_CONTROL_C_EXIT (0xC000013A) for Ctrl+C and Ctrl+Break, and for the
 // others Windows' own handling, which follows.
 
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -78,6 +79,7 @@ void install_fatal_signal_path() {
 void install_run_endings() {
   if (run_endings_installed) return;
   run_endings_installed = true;
+  note_standard_output_at_start(::_isatty(::_fileno(stdout)) != 0);
   install_fatal_signal_path();
   std::atexit(check_standard_output);
 }

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,13 +99,28 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
       {{"-x", "5"}, 2, "", "unknown option '-x'"},
       {{"5", "--helpme"}, 2, "", "unknown option '--helpme'"},
       {{"-nq"}, 2, "", "unknown option '-q'"},
-      {{"--detail", "f.csv"}, 2, "", "unknown option '--detail'"},
+      {{"--detailsx", "f.csv"}, 2, "", "unknown option '--detailsx'"},
+      {{"--check=x"}, 2, "", "option '--check' takes no value"},
+      {{"--che=", "5"}, 2, "", "option '--check' takes no value"},
+      {{"--ver=1"}, 2, "", "option '--version' takes no value"},
+      // A forgotten file name: the next option is not taken for it (that ran
+      // a repair and ended 0 on a corrupted board).
+      {{"--details", "--check"}, 2, "",
+       "option '--details' needs a file name, not '--check' (write a name beginning with '-' as ./--check)"},
+      {{"--det", "-n", "5"}, 2, "",
+       "option '--details' needs a file name, not '-n' (write a name beginning with '-' as ./-n)"},
+      {{"--details=-x"}, 2, "",
+       "option '--details' needs a file name, not '-x' (write a name beginning with '-' as ./-x)"},
+      {{"--details", "--"}, 2, "",
+       "option '--details' needs a file name, not '--' (write a name beginning with '-' as ./--)"},
       {{"--details"}, 2, "", "option '--details' needs a file name"},
       {{"--details="}, 2, "", "option '--details' needs a file name"},
       {{"-C"}, 2, "", "option '-C' needs a directory"},
       {{"--apply", "3"}, 2, "", "--apply replaces the whole of USERS.SUP and takes no user number"},
       {{"--check", "--apply"}, 2, "", "--check and --apply cannot be used together"},
       {{"--apply", "-n"}, 2, "", "--check and --apply cannot be used together"},
+      {{"--app", "--c"}, 2, "", "--check and --apply cannot be used together"},
+      {{"-n", "--a"}, 2, "", "--check and --apply cannot be used together"},
       {{"--apply", "--details", "f.csv"}, 2, "", "--apply checks nothing, so --details has nothing to report with it"},
   };
   for (const Row& row : rows) {
@@ -118,6 +138,124 @@ TEST(Options, HelpVersionAndUsageErrorsOpenNothing) {
       EXPECT_EQ(r.errors, "quorvane: " + row.error + "\nTry 'quorvane --help' for more information.\n") << what;
     }
     EXPECT_EQ(snapshot(board.dir()), before) << what << ": nothing may be opened or created";
+  }
+}
+
+// Long options go by any prefix that names only one of them, as
+// getopt_long takes them; a file name beginning with "-" is given as ./-x or
+// after a "--" of its own.
+TEST(Options, PrefixesAndFileNamesBeginningWithADash) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string details_file;  // relative to the board; empty: none written
+  };
+  const Row rows[] = {
+      {{"--che"}, 4, ""},
+      {{"--c", "1"}, 0, ""},
+      {{"--det=d.csv", "--ch"}, 4, "d.csv"},
+      {{"--d", "d.csv", "-n"}, 4, "d.csv"},
+      {{"--details=./-x", "-n"}, 4, "-x"},
+      {{"-n", "--details", "--", "-y"}, 4, "-y"},
+  };
+  for (const Row& row : rows) {
+    const std::string what = ::testing::PrintToString(row.args);
+    Board board;
+    write_faulty_board(board);
+    const RunResult r = run_in(board.dir(), quorvane, row.args);
+    EXPECT_EQ(r.status, row.status) << what << ": " << r.errors;
+    EXPECT_FALSE(board.exists("MWORK/USERS.NEW")) << what << ": a check writes no USERS.NEW";
+    if (!row.details_file.empty()) {
+      ASSERT_TRUE(board.exists(row.details_file)) << what;
+      const Bytes csv = board.read_file(row.details_file);
+      EXPECT_EQ(std::string(csv.begin(), csv.end()), faulty_board_details) << what;
+    }
+  }
+  Board board;
+  write_faulty_board(board);
+  const RunResult apply = run_in(board.dir(), quorvane, {"--ap"});
+  EXPECT_EQ(apply.status, 1) << "--ap is --apply, refused for want of USERS.NEW";
+  EXPECT_EQ(apply.errors.rfind("quorvane: --apply: there is no MWORK/USERS.NEW", 0), 0u) << apply.errors;
+}
+
+// The option names in a piece of text: "-n", "--check", "--details", ...
+// (a bare "--" is no name).
+std::set<std::string> option_names(const std::string& text) {
+  static const std::regex name("(^|[^A-Za-z0-9-])(--?[A-Za-z][A-Za-z-]*)");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[2]);
+  }
+  return names;
+}
+
+std::string source_file(const std::string& relative) {
+  std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of text for which keep(line, previous line) holds, joined.
+template <typename Keep>
+std::string lines_where(const std::string& text, Keep keep) {
+  std::istringstream in(text);
+  std::string kept;
+  std::string previous;
+  for (std::string line; std::getline(in, line); previous = line) {
+    if (keep(line, previous)) kept += line + "\n";
+  }
+  return kept;
+}
+
+// One list of options, three places that list it: --help (made from the
+// parser's own table), the README's option table and the manual page's
+// OPTIONS. An option added, renamed or dropped in one shows here.
+TEST(Options, HelpReadmeAndManualListTheSameOptions) {
+  const RunResult help = run_in("/", quorvane, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  // The option lines: indented, beginning with a dash; the name column ends
+  // at the first gap of two blanks.
+  const std::set<std::string> in_help = option_names(lines_where(help.output, [](const std::string& line,
+                                                                                    const std::string&) {
+    const std::size_t dash = line.find_first_not_of(' ');
+    return dash >= 2 && dash <= 6 && line[dash] == '-';
+  }));
+  const std::set<std::string> expected = {"-n", "--check", "--details", "--apply", "-C",
+                                          "-h", "--help",  "-V",        "--version"};
+  EXPECT_EQ(in_help, expected) << help.output;
+  std::istringstream help_lines(help.output);
+  for (std::string line; std::getline(help_lines, line);) EXPECT_LE(line.size(), 80u) << line;
+
+  // The README's table rows: the first cell names the options.
+  const std::string readme = lines_where(source_file("README.md"), [](const std::string& line, const std::string&) {
+    return line.rfind("| `-", 0) == 0;
+  });
+  std::string cells;
+  std::istringstream rows(readme);
+  for (std::string row; std::getline(rows, row);) cells += row.substr(0, row.find('|', 1)) + "\n";
+  EXPECT_EQ(option_names(cells), in_help) << cells;
+
+  // The manual page: the tag line after each .TP in OPTIONS, with the roff
+  // escapes for a minus taken out.
+  const std::string page = source_file("man/quorvane.1");
+  const std::size_t options_at = page.find("\n.SH OPTIONS\n");
+  ASSERT_NE(options_at, std::string::npos);
+  const std::size_t options_end = page.find("\n.SH ", options_at + 1);
+  std::string tags = lines_where(page.substr(options_at, options_end - options_at),
+                                 [](const std::string&, const std::string& previous) { return previous == ".TP"; });
+  for (std::size_t at; (at = tags.find("\\-")) != std::string::npos;) tags.replace(at, 2, "-");
+  EXPECT_EQ(option_names(tags), in_help) << tags;
+}
+
+// The manual pages' source lines fit 80 bytes (a longer one is what a man
+// page linter flags first, and what a reader's editor wraps).
+TEST(Options, ManualPageLinesFitEightyBytes) {
+  for (const std::string page : {"man/quorvane.1", "man/quorvane-mkbbs.1"}) {
+    const std::string source = source_file(page);
+    ASSERT_FALSE(source.empty()) << page;
+    std::istringstream lines(source);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << page << ": " << line;
   }
 }
 
@@ -170,16 +308,123 @@ TEST(Options, OutsideABoardTheMessageStaysAndStandardErrorSaysWhere) {
   const RunResult r = run_in(board.dir(), quorvane, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "\nUnable to open: SYSDAT1.DAT\n\n");
-  EXPECT_EQ(r.errors, "quorvane: no SYSDAT1.DAT in " + board.dir() +
+  EXPECT_EQ(r.errors, "quorvane: Unable to open: SYSDAT1.DAT\nquorvane: no SYSDAT1.DAT in " + board.dir() +
                           ": run quorvane in the board's home directory, or name it with -C DIR\n");
-  // Any other failure says nothing more.
+  // Any other failure says only its message.
   Board other;
   write_faulty_board(other);
   std::filesystem::remove(other.path("MWORK/USERS.IDX"));
   std::filesystem::create_directory(other.path("MWORK/USERS.IDX"));
   const RunResult broken = run_in(other.dir(), quorvane, {});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.errors, "");
+  EXPECT_EQ(broken.errors, "quorvane: Unable to open: USERS.IDX\n");
+}
+
+// --- unattended -----------------------------------------------------------
+
+// The documented cron line: cron's bare environment, standard output thrown
+// away, and cron mails whatever reaches standard error. So standard error
+// carries at least one line exactly when the status is not 0.
+TEST(Unattended, StandardErrorSpeaksExactlyWhenTheStatusIsNotZero) {
+  struct Row {
+    const char* what;
+    std::function<void(Board&)> prepare;  // null: the faulty board as it is
+    std::vector<std::string> args;
+    int status;
+    std::string first_error;  // the first line on standard error; empty: none
+  };
+  auto clean = [](Board& board) { board.write({100}, 1, {User{"Ann", {State{1, 0, 3, 0}}, {0}}}); };
+  const Row rows[] = {
+      {"a clean board checked", clean, {"--check"}, 0, ""},
+      {"a clean board repaired", clean, {}, 0, ""},
+      {"a corrupted board repaired", nullptr, {}, 0, ""},
+      {"a corrupted board checked", nullptr, {"--check"}, 4, "quorvane: 3 users checked in {dir}, 2 corrupted (users 2, 3)."},
+      {"a corrupted user checked", nullptr, {"-n", "2"}, 4, "quorvane: 1 user checked in {dir}, 1 corrupted (user 2)."},
+      {"no board", [](Board& board) { std::filesystem::remove(board.path("MWORK")); }, {"--check"}, 1,
+       "quorvane: Unable to open: SYSDAT1.DAT"},
+      {"USERS.SUP unusable",
+       [](Board& board) {
+         write_faulty_board(board);
+         std::filesystem::remove(board.path("MWORK/USERS.SUP"));
+         std::filesystem::create_directory(board.path("MWORK/USERS.SUP"));
+       },
+       {"--check"}, 1, "quorvane: Unable to open: USERS.SUP"},
+      {"an invalid user number", nullptr, {"-n", "9"}, 2, "quorvane: Invalid User Number Specified on Command Line!"},
+      {"USERS.NEW cannot be made",
+       [](Board& board) {
+         write_faulty_board(board);
+         std::filesystem::create_directory(board.path("MWORK/USERS.NEW"));
+       },
+       {}, 1, "quorvane: Unable to open: USERS.NEW!"},
+      {"a details file that cannot be written", nullptr, {"-n", "--details", "/nonexistent/d.csv"}, 1,
+       "quorvane: cannot write the details file /nonexistent/d.csv: No such file or directory"},
+      {"nothing to apply", nullptr, {"--apply"}, 1, "quorvane: --apply: there is no MWORK/USERS.NEW"},
+      {"a usage error", nullptr, {"--details", "--check"}, 2, "quorvane: option '--details' needs a file name"},
+  };
+  for (const Row& row : rows) {
+    Board board;
+    if (row.prepare != nullptr) {
+      row.prepare(board);
+    } else {
+      write_faulty_board(board);
+    }
+    std::vector<std::string> args = {"-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null",
+                                     quorvane};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RunResult r = run_in(board.dir(), "/usr/bin/env", args);
+    EXPECT_EQ(r.status, row.status) << row.what << ": " << r.errors;
+    EXPECT_EQ(r.output, "") << row.what;
+    std::string expected = row.first_error;
+    if (const std::size_t at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, board.dir());
+    if (expected.empty()) {
+      EXPECT_EQ(r.errors, "") << row.what;
+    } else {
+      EXPECT_TRUE(starts_with(r.errors, expected)) << row.what << ": " << r.errors;
+      EXPECT_EQ(r.errors.back(), '\n') << row.what;
+    }
+  }
+}
+
+// A board file whose permissions refuse the run (here: no write bit, which
+// refuses every user, root included) is said to be so, with the file's
+// name, at once: permissions do not change while a run waits.
+TEST(Unattended, AFileRefusedByItsPermissionsIsNamedAtOnce) {
+  struct Row {
+    std::string file;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"SYSDAT1.DAT", {}, "Unable to open: SYSDAT1.DAT"},
+      {"MWORK/MCONF.DAT", {}, "Unable to open: MCONF.DAT"},
+      {"MWORK/USERS.SUP", {"2"}, "Unable to open: USERS.SUP"},
+  };
+  for (const Row& row : rows) {
+    Board board;
+    write_faulty_board(board);
+    std::filesystem::permissions(board.path(row.file), std::filesystem::perms(0444));
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run_in(board.dir(), quorvane, row.args);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << row.file;
+    EXPECT_LT(seconds, 30.0) << row.file << ": waited as for a file another program holds";
+    EXPECT_NE(r.output.find("\n" + row.message + "\n"), std::string::npos) << row.file << ": " << r.output;
+    EXPECT_EQ(r.errors, "quorvane: " + row.message + "\nquorvane: access to " + board.path(row.file) +
+                            " denied by its permissions: no write permission for anyone (read-only)\n");
+    EXPECT_EQ(r.errors.find("held by another program"), std::string::npos) << row.file;
+  }
+  // --apply over a read-only USERS.SUP: refused as such, not as a node's.
+  Board board;
+  write_faulty_board(board);
+  ASSERT_EQ(run_in(board.dir(), quorvane, {}).status, 0);
+  std::filesystem::permissions(board.path("MWORK/USERS.SUP"), std::filesystem::perms(0444));
+  const auto before = snapshot(board.dir());
+  const RunResult apply = run_in(board.dir(), quorvane, {"--apply"});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.errors, "quorvane: Unable to open: USERS.SUP\nquorvane: access to " +
+                              board.path("MWORK/USERS.SUP") +
+                              " denied by its permissions: no write permission for anyone (read-only)\n");
+  EXPECT_EQ(snapshot(board.dir()), before);
 }
 
 // --- check only ------------------------------------------------------------
@@ -348,6 +593,8 @@ TEST(Details, TheNameGivenIsUsedAsSpelled) {
   EXPECT_EQ(std::string(csv.begin(), csv.end()), faulty_board_details);
 }
 
+// The message names the file as the user finds it from where the run was
+// started: a relative name given with -C is below the board.
 TEST(Details, AFileThatCannotBeWrittenIsAFailure) {
   Board board;
   write_faulty_board(board);
@@ -355,6 +602,11 @@ TEST(Details, AFileThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(starts_with(r.errors, "quorvane: cannot write the details file " + board.path("no-such-dir/d.csv")))
       << r.errors;
+  const RunResult relative = run_in("/", quorvane, {"-C", board.dir(), "--details", "no-such-dir/d.csv"});
+  EXPECT_EQ(relative.status, 1);
+  EXPECT_TRUE(starts_with(relative.errors,
+                          "quorvane: cannot write the details file " + board.path("no-such-dir/d.csv") + ": "))
+      << relative.errors;
 }
 
 // --- apply -----------------------------------------------------------------

@@ -146,7 +146,9 @@ TEST_F(ReportStream, AFailingReportNeverStopsTheRepair) {
 TEST_F(ReportStream, AFailedRunKeepsItsOwnStatus) {
   const StreamRun run = run_with_output(board.dir(), Output::full_device, 0, "99999");
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.errors, "quorvane: standard output: No space left on device\n");
+  EXPECT_EQ(run.errors,
+            "quorvane: Invalid User Number Specified on Command Line!\n"
+            "quorvane: standard output: No space left on device\n");
   EXPECT_FALSE(board.exists("MWORK/USERS.NEW"));
 }
 
@@ -155,7 +157,7 @@ TEST_F(ReportStream, AFailedRunKeepsItsOwnStatus) {
 TEST_F(ReportStream, AFileSizeLimitIsADiskWriteError) {
   const StreamRun run = run_with_output(board.dir(), Output::pipe_read_whole, 4096);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, "quorvane: Disk write error: USERS.NEW!\n");
   const std::string tail = "Disk write error: USERS.NEW!\nPress any key.....";
   ASSERT_GE(run.output.size(), tail.size()) << run.output;
   EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -136,6 +137,23 @@ TEST(TmuxRun, FailureMessageIsShownAfterTheScreenIsRestored) {
   EXPECT_TRUE(shown) << tmux.picture();
 }
 
+// A failure the report window showed goes with the restored screen: it is
+// said again in the shell.
+TEST(TmuxRun, AnInvalidUserNumberIsSaidAgainAfterTheScreen) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  Board board;
+  board.write({9}, 1, {User{"Ann", {State{}}, {0}}});
+  TmuxSession tmux(80, 25, "xterm-256color");
+  tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " 999; echo status=$?");
+  ASSERT_TRUE(tmux.wait_for_text("Invalid User Number Specified on Command Line!")) << tmux.picture();
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for_line("status=2")) << tmux.picture();
+  const std::vector<std::string> lines = tmux.lines();
+  const auto at = std::find(lines.begin(), lines.end(), "status=2");
+  ASSERT_NE(at, lines.begin()) << tmux.picture();
+  EXPECT_EQ(*(at - 1), "quorvane: Invalid User Number Specified on Command Line!") << tmux.picture();
+}
+
 // The report goes with the restored screen; a short summary of it stays in
 // the shell, in every mode that checks users.
 TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
@@ -178,14 +196,45 @@ TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
   }
 }
 
-// Without a terminal the transcript is all there is: no summary after it.
+// Without a terminal the transcript is the report: no summary after it on
+// standard output, only the finding's one line on standard error.
 TEST(TmuxRun, NoSummaryWithoutATerminal) {
   Board board;
   board.write({9}, 1, {User{"Ann", {State{}}, {0}}, User{"Bob", {State{5, 0, 0, 0}}, {0}}});
   const RunResult r = run_in(board.dir(), QUORVANE_BIN, {"-n"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output.substr(r.output.size() - 36), "Done...Press Any Key to Continue...\n");
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.errors, "quorvane: 2 users checked in " + board.dir() + ", 1 corrupted (user 2).\n");
+}
+
+// On a board copied in lower case the summary names the files as they are
+// there.
+TEST(TmuxRun, SummaryNamesTheFilesAsTheBoardSpellsThem) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  struct Row {
+    std::string args;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"", "Repaired records: mwork/USERS.NEW (users.sup is unchanged; see --apply)."},
+      {"2", "User 2's record was rewritten in place in mwork/users.sup."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("quorvane " + row.args);
+    Board board;
+    std::filesystem::remove_all(board.path("MWORK"));
+    const RunResult made =
+        run_in("/tmp", MKBBS_BIN, {board.dir(), "--users", "3", "--conferences", "1", "--areas", "1", "--lower-case"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    TmuxSession tmux(80, 25, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && " + shell_quote(QUORVANE_BIN) + " " + row.args +
+                   "; echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line("status=0")) << tmux.picture();
+    const std::vector<std::string> lines = tmux.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.written), lines.end()) << tmux.picture();
+  }
 }
 
 }  // namespace

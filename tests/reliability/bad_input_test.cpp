@@ -197,7 +197,7 @@ const std::vector<Row>& rows() {
        open_error("USERS.SUP"), true},
       {"USERS.SUP a FIFO, single-user mode", [](Board& b) { replace_by_fifo(b, "MWORK/USERS.SUP"); }, {"2"}, 1,
        open_error("USERS.SUP"), true},
-      {"USERS.SUP read-only: access denied on every attempt",
+      {"USERS.SUP read-only: access denied by its permissions, not waited for",
        [](Board& b) {
          // The run's user may open everything else for writing.
          for (const auto& entry : std::filesystem::recursive_directory_iterator(b.dir())) {
@@ -212,7 +212,7 @@ const std::vector<Row>& rows() {
                                       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                           std::filesystem::perms::others_read);
        },
-       {"2"}, 1, open_error("USERS.SUP"), true, {}, {}, 60, true},
+       {"2"}, 1, open_error("USERS.SUP"), true, {}, {}, 0, true},
 
       // MWORK and USERS.NEW.
       {"MWORK missing", [](Board& b) { std::filesystem::remove_all(b.path("MWORK")); }, {}, 1, open_error("MCONF.DAT"),

@@ -292,9 +292,10 @@ TEST_F(SharedProcessTest, AnOpenThatMeetsAFileLeaseIsRetriedAndSucceeds) {
 }
 
 // A read-only file on the real backend, opened r+b: refused with access
-// denied on every attempt, on the double's clock. As root, permission bits
-// deny nothing, so the open runs in a child that has given up root.
-TEST_F(SharedProcessTest, ReadOnlyFileIsRefusedSixtyTimes) {
+// denied by its permissions at the first attempt, with no wait on the
+// double's clock. As root, permission bits deny nothing, so the open runs in
+// a child that has given up root.
+TEST_F(SharedProcessTest, ReadOnlyFileIsRefusedAtOnce) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
   std::string p = path();
@@ -306,14 +307,14 @@ TEST_F(SharedProcessTest, ReadOnlyFileIsRefusedSixtyTimes) {
     errno = 0;
     if (shared_open(p.c_str(), "r+b", share_deny_none) != nullptr) return 1;
     if (errno != EACCES) return 2;
-    if (clock.count(CallKind::open) != 60 || clock.wait_count() != 60 || clock.waited_ms() != 60000) return 3;
+    if (clock.count(CallKind::open) != 1 || clock.wait_count() != 0) return 3;
     // w+b is no way round it either, and empties nothing.
     if (shared_open(p.c_str(), "w+b", share_deny_none) != nullptr) return 4;
     return 0;
   });
   int status = child.wait();
   if (status == 10) GTEST_SKIP() << "running as root and cannot drop to an unprivileged user, so a mode of 0444 denies nothing";
-  EXPECT_EQ(status, 0) << "1: opened; 2: another errno; 3: not 60 attempts and 60 waits; 4: w+b opened";
+  EXPECT_EQ(status, 0) << "1: opened; 2: another errno; 3: not one attempt without a wait; 4: w+b opened";
   EXPECT_EQ(dir.read("USERS.SUP").size(), 3 * record_bytes);
 }
 

@@ -272,15 +272,16 @@ TEST_F(SharedFileTest, LockServiceRefusalsAreRetriedLikeAHeldRegion) {
   }
 }
 
-// A read-only file is access denied to every user, so its open is retried
-// for the minute as any refusal is, and goes through once it is writable.
-TEST_F(SharedFileTest, ReadOnlyFileIsRetriedAsAccessDenied) {
+// A read-only file is access denied to every user by its own permissions,
+// which do not change while the run waits: one attempt, no wait. It goes
+// through once it is writable.
+TEST_F(SharedFileTest, ReadOnlyFileIsAccessDeniedAtOnce) {
   ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
   errno = 0;
   EXPECT_EQ(shared_open(path().c_str(), "r+b", share_deny_none), nullptr);
   EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(files.count(CallKind::open), 60u);
-  EXPECT_EQ(files.wait_count(), 60u);
+  EXPECT_EQ(files.count(CallKind::open), 1u);
+  EXPECT_EQ(files.wait_count(), 0u);
   ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
   Stream* s = shared_open(path().c_str(), "r+b", share_deny_none);
   EXPECT_NE(s, nullptr);

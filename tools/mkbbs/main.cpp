@@ -2,7 +2,9 @@
 // for trying and testing the repair tool. See usage_text() for the options.
 // Its messages name it as it was invoked.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,14 @@ void print_numbers(const char* what, const std::vector<int>& numbers) {
   std::printf("\n");
 }
 
+// The status of a run whose output is all written: a standard output that
+// could not take it (a full disk, /dev/full, a reader gone) makes it 1.
+int status_after_output(const char* name, int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "%s: standard output: %s\n", name, std::strerror(errno != 0 ? errno : EIO));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,11 +44,11 @@ int main(int argc, char** argv) {
   const std::string parsed = parse_options(argc, argv, options);
   if (parsed == "help") {
     std::fputs(usage_text(program).c_str(), stdout);
-    return 0;
+    return status_after_output(name, 0);
   }
   if (parsed == "version") {
     std::printf("%s (Quorvane) %s\n", name, QUORVANE_VERSION);
-    return 0;
+    return status_after_output(name, 0);
   }
   std::string problem = parsed.empty() ? check_options(options) : parsed;
   if (!problem.empty()) {
@@ -62,7 +72,7 @@ int main(int argc, char** argv) {
     if (!summary.message_conference_numbers.empty()) {
       print_numbers("conferences with message files", summary.message_conference_numbers);
     }
-    return 0;
+    return status_after_output(name, 0);
   } catch (const std::invalid_argument& refused) {
     std::fprintf(stderr, "%s: %s\n", name, refused.what());
     return 2;

@@ -84,7 +84,9 @@ void TerminalPc::draw_locked() {
 
 void TerminalPc::put_page_cell(int y, int x, std::uint8_t character, std::uint8_t attribute) {
   const CellLook look = cell_look(attribute, depth_);
-  const terminal::Glyph glyph = look.hidden ? terminal::Glyph{} : curses_->glyphs[character];
+  const terminal::Glyph glyph = look.hidden || shade_shown_as_space(character, attribute, depth_)
+                                    ? terminal::Glyph{}
+                                    : curses_->glyphs[character];
   const wchar_t text[2] = {glyph.character, L'\0'};
   attr_t attributes = A_NORMAL;
   if (look.bold) attributes |= A_BOLD;

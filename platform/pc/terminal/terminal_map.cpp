@@ -172,6 +172,10 @@ CellLook cell_look(std::uint8_t attribute, ColourDepth depth) {
   return look;
 }
 
+bool shade_shown_as_space(std::uint8_t character, std::uint8_t attribute, ColourDepth depth) {
+  return depth == ColourDepth::none && attribute == 0x07 && character >= 0xB0 && character <= 0xB2;
+}
+
 int colour_pair(int foreground, int background, ColourDepth depth) {
   switch (depth) {
     case ColourDepth::sixteen:

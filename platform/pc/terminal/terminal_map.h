@@ -43,6 +43,13 @@ struct CellLook {
 };
 CellLook cell_look(std::uint8_t attribute, ColourDepth depth);
 
+// A shade glyph (code page 437 B0h-B2h) at normal intensity (07h) on a
+// terminal without colours: drawn as a space. That is where a box's shadow
+// falls on a shaded backdrop; drawn as itself it would be the backdrop's
+// glyph without bold beside the same glyph in bold, which many terminals
+// show alike, so the shadow would not be seen at all.
+bool shade_shown_as_space(std::uint8_t character, std::uint8_t attribute, ColourDepth depth);
+
 // The colour pair that shows (foreground, background) at the given depth,
 // one distinct pair per combination. Pair 0 is the terminal's own default
 // and cannot be defined: at depth sixteen the pairs are 1-128; at depth eight

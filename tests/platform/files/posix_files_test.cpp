@@ -232,6 +232,69 @@ TEST_F(PosixFilesTest, OpenErrorMapping) {
   }
 }
 
+// The host name of a DOS path is the file open() would take: as spelled
+// where that exists, else matched without regard to case, with a missing
+// last name kept as given (the name a creating open makes).
+TEST_F(PosixFilesTest, HostNameIsTheFileAnOpenWouldTake) {
+  dir.make_directory("mwork");
+  dir.write("mwork/users.sup", "x");
+  dir.make_directory("BOTH");
+  dir.write("BOTH/USERS.SUP", "x");
+  dir.write("BOTH/users.sup", "x");
+  const std::string base = dir.path();
+  struct Case {
+    std::string dos;
+    std::string host;
+  };
+  const Case cases[] = {
+      {base + "\\MWORK\\USERS.SUP", dir.host("mwork/users.sup")},
+      {base + "\\MWORK\\USERS.NEW", dir.host("mwork/USERS.NEW")},
+      {base + "\\BOTH\\USERS.SUP", dir.host("BOTH/USERS.SUP")},
+      {base + "\\both\\users.sup", dir.host("BOTH/users.sup")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files().host_name(c.dos), c.host) << c.dos;
+}
+
+// Every access denied is EACCES, as DOS has it; the denial says whether the
+// file's own permissions refused it (no retry helps) or another program
+// holds it (a lease: retried), and names the file as the host has it.
+TEST_F(PosixFilesTest, AccessDeniedSaysWhetherByPermissions) {
+  ScopedSystemCalls restore;
+  struct Case {
+    int host;  // 0: the real open of a file without a write bit
+    bool by_permissions;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {EACCES, true, "Permission denied"},
+      {EPERM, true, "Operation not permitted"},
+      {EWOULDBLOCK, false, "Resource temporarily unavailable"},
+      {0, true, "no write permission for anyone (read-only)"},
+  };
+  for (const Case& c : cases) {
+    static int host_errno;
+    host_errno = c.host;
+    system_calls() = posix::host_system_calls();
+    if (c.host != 0) {
+      system_calls().open = [](const char*, int, mode_t) {
+        errno = host_errno;
+        return -1;
+      };
+    }
+    ASSERT_EQ(::chmod(data().c_str(), c.host == 0 ? 0444 : 0644), 0);
+    note_access_denial({});
+    EXPECT_EQ(files().open(data(), OpenMode::read_write_existing, share_deny_none), -1);
+    EXPECT_EQ(errno, EACCES) << "host errno " << c.host;
+    const AccessDenial& denial = last_access_denial();
+    EXPECT_EQ(denial.dos_path, data()) << "host errno " << c.host;
+    EXPECT_EQ(denial.host_path, data()) << "host errno " << c.host;
+    EXPECT_EQ(denial.by_permissions, c.by_permissions) << "host errno " << c.host;
+    EXPECT_EQ(denial.reason, c.reason) << "host errno " << c.host;
+    EXPECT_EQ(denied_by_permissions(data()), c.by_permissions) << "host errno " << c.host;
+    EXPECT_FALSE(denied_by_permissions(data() + "x")) << "a denial is of its own path only";
+  }
+}
+
 TEST_F(PosixFilesTest, InterruptedCallsAreRetriedAtOnce) {
   ScopedSystemCalls restore;
   g_calls = 0;

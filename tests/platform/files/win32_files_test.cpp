@@ -109,6 +109,7 @@ TEST_F(Win32Files, ReadOnlyFileIsAccessDenied) {
     errno = 0;
     EXPECT_EQ(open("LOCKED.DAT", mode), -1);
     EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(denied_by_permissions(dir.host("LOCKED.DAT"))) << "the file's own attribute: no retry helps";
   }
   EXPECT_EQ(dir.read("LOCKED.DAT"), "x");
 }
@@ -139,6 +140,7 @@ TEST_F(Win32Files, ShareModesAreWindowsOwn) {
   errno = 0;
   EXPECT_EQ(open("ALONE.DAT", OpenMode::read_write_existing), -1);
   EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(denied_by_permissions(dir.host("ALONE.DAT"))) << "another handle's share mode: retried";
   close(exclusive);
   EXPECT_GE(open("ALONE.DAT", OpenMode::read_write_existing), 0);
 

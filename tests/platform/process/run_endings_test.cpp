@@ -115,6 +115,23 @@ TEST(FatalSignals, EveryEndingSignalRunsTheStepsInOrderThenEndsByIt) {
   }
 }
 
+// Without a terminal on standard output (cron, a log) the ending is said on
+// standard error, after the steps, as every status but 0 is.
+TEST(FatalSignals, WithoutATerminalTheEndingIsSaidOnStandardError) {
+  for (const int n : {SIGTERM, SIGHUP, SIGRTMIN}) {
+    SCOPED_TRACE(signal_name(n));
+    const ChildResult r = run_child(
+        [] {
+          const int null_fd = ::open("/dev/null", O_WRONLY);
+          if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) ::_exit(123);
+          wait_with_steps();
+        },
+        n);
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == n) << "wait status " << r.status;
+    EXPECT_EQ(r.errors, "quorvane: ended by signal " + std::to_string(n) + "\n");
+  }
+}
+
 TEST(FatalSignals, EndAsSignalEndsByItEvenWhereItIsIgnored) {
   const ChildResult r = run_child([] {
     ::signal(SIGHUP, SIG_IGN);

@@ -411,6 +411,22 @@ TEST_F(InstalledMkbbsTest, HelpVersionAndErrorsNameTheProgramAsInvoked) {
   EXPECT_FALSE(exists("board"));
 }
 
+// The help fits an 80-column terminal, and text that never reached standard
+// output (a full device) is a failure, as for quorvane itself.
+TEST_F(InstalledMkbbsTest, HelpFitsEightyColumnsAndAFullOutputFails) {
+  const ChildResult help = run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
+  }
+  for (const char* option : {"--help", "--version"}) {
+    const ChildResult full = run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", host("quorvane-mkbbs"), option});
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.output, "quorvane-mkbbs: standard output: No space left on device\n") << option;
+  }
+}
+
 TEST_F(InstalledMkbbsTest, ABoardAlreadyThereIsRefusedUnlessForced) {
   struct Case {
     std::vector<std::string> directories;  // made first, below board/

@@ -85,6 +85,30 @@ TEST(TerminalColours, AttributeLooks) {
   }
 }
 
+// Without colours a box's shadow over the shaded backdrop shows as a blank
+// band; with colours, and for every other glyph or attribute, the glyph is
+// drawn as it is.
+TEST(TerminalColours, ShadowOnShadesIsBlankOnlyWithoutColours) {
+  struct Case {
+    std::uint8_t character;
+    std::uint8_t attribute;
+    ColourDepth depth;
+    bool space;
+  };
+  const Case cases[] = {
+      {0xB0, 0x07, ColourDepth::none, true},     {0xB1, 0x07, ColourDepth::none, true},
+      {0xB2, 0x07, ColourDepth::none, true},     {0xDB, 0x07, ColourDepth::none, false},
+      {0xAF, 0x07, ColourDepth::none, false},    {'A', 0x07, ColourDepth::none, false},
+      {0xB0, 0x1F, ColourDepth::none, false},    {0xB0, 0x0F, ColourDepth::none, false},
+      {0xB0, 0x07, ColourDepth::eight, false},   {0xB0, 0x07, ColourDepth::sixteen, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shade_shown_as_space(c.character, c.attribute, c.depth), c.space)
+        << std::hex << "character " << int{c.character} << " attribute " << int{c.attribute} << " depth "
+        << static_cast<int>(c.depth);
+  }
+}
+
 // Every colour combination gets its own pair, within the pairs the terminal
 // must offer; pair 0 (the terminal's default, not definable) only for light
 // grey on black on an eight-colour terminal.

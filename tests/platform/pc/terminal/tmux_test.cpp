@@ -79,10 +79,12 @@ std::vector<std::string> lines_from(TmuxSession& tmux, const std::string& first)
 // draw sends in order, top to bottom, and the text on row 21 is the last
 // thing the program writes.
 bool wait_for_whole_box(TmuxSession& tmux, const std::string& mode_text) {
+  // Without colours the shadow on the shaded backdrop is a blank band.
+  const std::string shadow_row_glyph = mode_text == "video mode 7" ? " " : "░";
   return TmuxSession::wait_until([&] {
     const std::vector<std::string> lines = tmux.lines();
     return lines.size() >= 24 && lines[20].find(mode_text) != std::string::npos &&
-           text_at(lines[22], 75, 1) == "┘" && text_at(lines[23], 77, 1) == "░" &&
+           text_at(lines[22], 75, 1) == "┘" && text_at(lines[23], 77, 1) == shadow_row_glyph &&
            text_at(lines[7], 8, 1) == "☺";
   });
 }
@@ -230,6 +232,9 @@ TEST_F(TerminalTmux, EightColoursAndMonochrome) {
       EXPECT_EQ(got.reverse, l.reverse) << l.what << ": " << describe(got);
     }
     if (std::string(c.mode) == "video mode 7") {
+      // The shadow is seen: blank beside the bold shade glyphs of the backdrop.
+      EXPECT_EQ(text_at(tmux.lines()[4], 75, 4), "│  ░") << tmux.picture();
+      EXPECT_EQ(text_at(tmux.lines()[23], 76, 3), "  ░") << tmux.picture();
       for (std::size_t row = 0; row < pane.size(); ++row) {
         for (std::size_t column = 0; column < pane[row].size(); ++column) {
           const PaneCell& got = pane[row][column];
