@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/details_report.h"
+#include "app/details_csv.h"
+#include "app/highest_numbers.h"
 #include "app/run.h"
 #include "app/run_summary.h"
 #include "app/wait_notice.h"
@@ -65,9 +66,9 @@ void prepare_process() {
   }
 }
 
-std::unique_ptr<DetailsReport> begin_details(const CommandLine& line) {
+std::unique_ptr<DetailsCsv> begin_details(const CommandLine& line) {
   if (line.details_path.empty()) return nullptr;
-  std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
+  std::unique_ptr<DetailsCsv> details = DetailsCsv::begin(line.details_path);
   if (details == nullptr) {
     std::fprintf(stderr, "quorvane: cannot write the details file %s: %s\n", line.details_path.c_str(),
                  std::strerror(errno));
@@ -168,7 +169,7 @@ void repair_run(int argc, char** argv) {
   platform::file_services().set_home_directory(data_set.home_directory);
   if (line.mode == Mode::apply) apply_mode();
 
-  std::unique_ptr<DetailsReport> details = begin_details(line);
+  std::unique_ptr<DetailsCsv> details = begin_details(line);
   load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
 
   RunSummary& summary = run_summary();
@@ -183,7 +184,8 @@ void repair_run(int argc, char** argv) {
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
   read_highest_numbers(highest_numbers);
-  const Run run{report, highest_numbers, details.get()};
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
+  const Run run{report, check, details.get()};
 
   if (line.mode == Mode::check) check_mode(run, line.user_argument);
   if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));

@@ -373,7 +373,7 @@ void arrays_to_image(std::uint8_t* image) {
 namespace {
 
 // Reads user n's record (the stream is at it) into the known image with
-// `read` and from there into the arrays; false when it did not come whole.
+// `read`; false when it did not come whole.
 template <typename Read>
 bool load_supplement(std::int16_t n, std::size_t bytes, Read read) {
   prepare_supplement_images(bytes);
@@ -381,18 +381,15 @@ bool load_supplement(std::int16_t n, std::size_t bytes, Read read) {
   if (!read(supplement_images.known.get(), bytes)) return false;
   supplement_images.known_user = n;
   supplement_images.known_generation = supplement_generation;
-  image_to_arrays(supplement_images.known.get());
   return true;
 }
 
-// Writes the arrays to user n's record with `write` (bytes in, bytes
-// written out); false when the record did not go out whole. What went out
-// in part is then put back as it was known, with the same `write`, so the
-// record is wholly the old one.
+// Writes the outgoing image to user n's record with `write` (bytes in,
+// bytes written out); false when the record did not go out whole. What went
+// out in part is then put back as it was known, with the same `write`, so
+// the record is wholly the old one.
 template <typename Write>
 bool store_supplement(std::int16_t n, std::size_t bytes, Write write) {
-  prepare_supplement_images(bytes);
-  arrays_to_image(supplement_images.outgoing.get());
   const std::size_t written = write(supplement_images.outgoing.get(), bytes);
   const bool known = supplement_images.known_user == n && supplement_images.known_generation == supplement_generation;
   if (written == bytes) {
@@ -420,6 +417,7 @@ void read_supplement(std::int16_t n) {
     return sharedio::locked_read(image, static_cast<std::uint16_t>(size), 1, stream) == 1;
   });
   if (!read) fail(supplement_read_failure);
+  image_to_arrays(supplement_images.known.get());
 }
 
 // Checked like the read: a repaired record that did not reach the file must
@@ -429,6 +427,8 @@ void write_supplement(std::int16_t n) {
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_write_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) return;
+  prepare_supplement_images(bytes);
+  arrays_to_image(supplement_images.outgoing.get());
   // Counted in bytes, so that a short write tells how much reached the file.
   bool again = false;  // the putting back of a part written: seek to the record anew
   const bool written = store_supplement(n, bytes, [stream, n, &again](const std::uint8_t* image, std::size_t size) {
@@ -439,12 +439,12 @@ void write_supplement(std::int16_t n) {
   if (!written) fail(supplement_write_failure);
 }
 
-void update_supplement(std::int16_t n, const std::function<void()>& change) {
+void update_supplement(std::int16_t n, const std::function<void(std::uint8_t* record)>& change) {
   Stream* stream = data_set.supplement_stream;
   if (!seek_record(stream, n, data_set.supplement_size)) fail(supplement_read_failure);
   const std::size_t bytes = supplement_bytes();
   if (bytes == 0) {
-    change();
+    change(nullptr);
     return;
   }
   sharedio::HeldRecord record(stream, static_cast<std::uint16_t>(bytes));
@@ -456,7 +456,8 @@ void update_supplement(std::int16_t n, const std::function<void()>& change) {
     record.release();
     fail(supplement_read_failure);
   }
-  change();
+  std::memcpy(supplement_images.outgoing.get(), supplement_images.known.get(), bytes);
+  change(supplement_images.outgoing.get());
   const bool written = store_supplement(n, bytes, [&record](const std::uint8_t* image, std::size_t size) {
     return record.write(image, size);
   });

@@ -27,8 +27,10 @@ class UserBatches {
  public:
   // Sizes the batches from the loaded DataSet: as many users as fit in
   // batch_bytes of the larger record, at least one. Without memory for the
-  // buffers: "\nNot enough memory!\n\n", status 1.
+  // buffers: "\nNot enough memory!\n\n", status 1. Every user, or the
+  // users first_user..last_user (inside 1..user_count).
   UserBatches();
+  UserBatches(int first_user, int last_user);
   UserBatches(const UserBatches&) = delete;
   UserBatches& operator=(const UserBatches&) = delete;
 
@@ -64,6 +66,7 @@ class UserBatches {
   int first_ = 1;
   int count_ = 0;
   int next_user_ = 1;
+  int last_user_ = 0;
   Pending pending_ = Pending::none;
   std::unique_ptr<UserRecord[]> users_;
   std::unique_ptr<std::uint8_t[]> supplements_[2];
