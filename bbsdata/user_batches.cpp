@@ -77,18 +77,25 @@ bool UserBatches::next() {
   // user record was read are the ones whose supplement is asked for. A read
   // that stopped at a record another program holds is no failure: the batch
   // ends before that user, and the next one begins with it (and waits).
+  //
+  // A read that had to wait for a held record stops right after it: a node
+  // may have renamed the users after it (or changed their records) during
+  // the wait, so their names are read again, after the wait, by the next
+  // batch, just as one user after another would read them.
   bool users_held = false;
+  bool users_waited = false;
   const std::size_t users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted,
-                                                          data_set.user_stream, &users_held);
+                                                          data_set.user_stream, &users_held, &users_waited);
   std::size_t both = users;
   bool supplements_held = false;
+  bool supplements_waited = false;
   if (record_bytes_ > 0 && users > 0) {
     both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream, &supplements_held);
+                                         data_set.supplement_stream, &supplements_held, &supplements_waited);
   }
-  if (both < users && !supplements_held) {
+  if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;
-  } else if (users < wanted && !users_held && both == users) {
+  } else if (users < wanted && !users_held && !users_waited && both == users) {
     pending_ = Pending::user_read;
   }
   first_ = next_user_;

@@ -21,6 +21,7 @@
 #include "platform/file_services.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
 #include "tests/reliability/lock_holder.h"
 
 namespace quorvane::reliability {
@@ -217,6 +218,84 @@ TEST(Batches, WaitForAHeldRecordOnlyOnceTheUsersBeforeItAreShown) {
         << "the user before the held one is not shown before the wait: " << escaped(before_wait);
     EXPECT_EQ(outputs[1], outputs[0]) << path_name(Path::three_per_batch);
     EXPECT_EQ(outputs[2], outputs[0]) << path_name(Path::full_batches);
+  }
+}
+
+// A node holds user `held`'s record in USERS.SUP for a few seconds and,
+// meanwhile, renames the user after it in USERS.DAT. One user after
+// another, the run reads that user's name only after the wait, so it
+// reports the new name; the batches must not report the name they read
+// ahead of the wait.
+class RenamingDuringTheWait : public FileDouble {
+ public:
+  RenamingDuringTheWait(std::string users_dat, int held, std::string new_name)
+      : users_dat_(std::move(users_dat)), held_(held), new_name_(std::move(new_name)) {}
+
+  int open(const std::string& dos_path, platform::OpenMode mode, int share) override {
+    const int handle = FileDouble::open(dos_path, mode, share);
+    if (dos_path.size() >= 9 && dos_path.compare(dos_path.size() - 9, 9, "USERS.SUP") == 0) supplements_ = handle;
+    return handle;
+  }
+  platform::LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    const auto held_at = static_cast<std::uint32_t>((held_ - 1) * sup);
+    const bool covers = offset < held_at + sup && held_at < offset + length;
+    if (handle == supplements_ && covers && waits_ < 3) {
+      errno = EAGAIN;
+      return platform::LockResult::refused;
+    }
+    return FileDouble::lock(handle, offset, length);
+  }
+  void wait_ms(unsigned ms) override {
+    if (waits_++ == 0) rename_next_user();
+    FileDouble::wait_ms(ms);
+  }
+
+ private:
+  void rename_next_user() const {
+    const int fd = ::open(users_dat_.c_str(), O_WRONLY | O_CLOEXEC);
+    char name[bbsdata::UserRecord::size] = {};
+    std::memcpy(name, new_name_.data(), new_name_.size());
+    const off_t at = static_cast<off_t>(held_) * static_cast<off_t>(bbsdata::UserRecord::size);
+    const bool written =
+        fd >= 0 && ::pwrite(fd, name, new_name_.size() + 1, at) == static_cast<ssize_t>(new_name_.size() + 1);
+    if (fd >= 0) ::close(fd);
+    if (!written) throw platform::testing::FixtureBroken("cannot rename a user in USERS.DAT");
+  }
+
+  std::string users_dat_;
+  int held_;
+  std::string new_name_;
+  int supplements_ = -1;
+  int waits_ = 0;
+};
+
+TEST(Batches, AUserRenamedDuringAWaitIsReportedUnderItsNewName) {
+  const std::string new_name = "Renamed during the wait";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}}) {
+    for (const int held_user : {1, 2, 3, 5, 9}) {
+      SCOPED_TRACE((args.empty() ? std::string("all users") : std::string("check only")) + ", user " +
+                   std::to_string(held_user) + " held");
+      for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
+        SCOPED_TRACE(path_name(path));
+        Board board;
+        write_board(board, 10);
+        RepairPlan plan;
+        plan.home = board.dir();
+        plan.args = args;
+        plan.use_double = false;
+        const std::string users_dat = board.path("MWORK/USERS.DAT");
+        plan.arrange = [path, &users_dat, held_user, &new_name](FileDouble*) {
+          bbsdata::set_batch_budget_for_testing(path == Path::per_record        ? 0
+                                                : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
+                                                                                : bbsdata::batch_bytes);
+          platform::set_file_services(new RenamingDuringTheWait(users_dat, held_user, new_name));
+        };
+        const RepairRun r = run_repair(plan);
+        EXPECT_EQ(r.status, args.empty() ? 0 : 4) << escaped(r.output);
+        EXPECT_NE(r.output.find(verdict_line(new_name, (held_user + 1) % 3 == 0 || (held_user + 1) % 4 == 0)), std::string::npos)
+            << escaped(r.output);
+      }
+    }
   }
 }
 
