@@ -185,7 +185,7 @@ void repair_run(int argc, char** argv) {
   report.printf("Determining Message Conference Highest Message Numbers.\n");
   read_highest_numbers(highest_numbers);
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
-  const Run run{report, check, details.get()};
+  const Run run{report, check, details.get(), line.mode != Mode::check};
 
   if (line.mode == Mode::check) check_mode(run, line.user_argument);
   if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));

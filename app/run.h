@@ -14,6 +14,8 @@ struct Run {
   window::Window& report;
   const SupplementCheck& check;
   DetailsCsv* details;  // null without --details
+  // False in check-only mode: no repaired record is written anywhere.
+  bool repairs;
 };
 
 // The modes; each ends the program.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace quorvane::app {
 
@@ -25,6 +26,58 @@ bool set_field_limits(std::uint8_t* limit, std::size_t width, std::int32_t highe
   return true;
 }
 
+// The byte loop: every byte against its limit, and left with its mask.
+// The record never overlaps the tables; said with restrict, so that the
+// compiler makes it a vector loop without an overlap check.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+// Built twice on x86-64, chosen when the program loads: with AVX2 the loop
+// takes 32 bytes a step instead of 16. (The choice at load is an ELF
+// indirect function; other object formats get the one plain build.)
+__attribute__((target_clones("avx2", "default")))
+#endif
+unsigned char check_bytes(std::uint8_t* __restrict record, const std::uint8_t* __restrict limit,
+                          const std::uint8_t* __restrict keep, std::size_t bytes) {
+  // Steps of a fixed 32 bytes, which the compiler turns into vector code
+  // at every optimisation level that vectorises (no loop tail to cost),
+  // then the bytes left over one by one.
+  constexpr std::size_t step = 32;
+  unsigned char out_of_range = 0;
+  std::size_t i = 0;
+  for (; i + step <= bytes; i += step) {
+    unsigned char bad = 0;
+    for (std::size_t j = i; j < i + step; ++j) {
+      const std::uint8_t byte = record[j];
+      bad |= static_cast<unsigned char>(byte > limit[j]);
+      record[j] = static_cast<std::uint8_t>(byte & keep[j]);
+    }
+    out_of_range |= bad;
+  }
+  for (; i < bytes; ++i) {
+    const std::uint8_t byte = record[i];
+    out_of_range |= static_cast<unsigned char>(byte > limit[i]);
+    record[i] = static_cast<std::uint8_t>(byte & keep[i]);
+  }
+  return out_of_range;
+}
+
+// The same loop for the verdict alone: nothing stored.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+unsigned char find_bad_bytes(const std::uint8_t* __restrict record, const std::uint8_t* __restrict limit,
+                             std::size_t bytes) {
+  constexpr std::size_t step = 32;
+  unsigned char out_of_range = 0;
+  std::size_t i = 0;
+  for (; i + step <= bytes; i += step) {
+    unsigned char bad = 0;
+    for (std::size_t j = i; j < i + step; ++j) bad |= static_cast<unsigned char>(record[j] > limit[j]);
+    out_of_range |= bad;
+  }
+  for (; i < bytes; ++i) out_of_range |= static_cast<unsigned char>(record[i] > limit[i]);
+  return out_of_range;
+}
+
 }  // namespace
 
 // Every rule with a lowest bound of 0 and a small fixed highest one is a
@@ -42,18 +95,34 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
     keep_.assign(bytes, 0xFF);
     for (const FieldRule& rule : supplement_rules) {
       const auto count = static_cast<std::size_t>(element_count(rule.part, bounds_));
+      ComparedRule compared{static_cast<std::uint32_t>(element_offset(rule.part, 0, bounds_) + rule.offset),
+                            static_cast<std::uint32_t>(element_bytes(rule.part)),
+                            static_cast<std::uint32_t>(rule.width), static_cast<std::uint32_t>(rule.lowest), {}};
       for (std::size_t e = 0; e < count; ++e) {
         const std::size_t at = element_offset(rule.part, e, bounds_) + rule.offset;
         const bool from_board = rule.bound == RuleBound::highest_message;
         const std::int32_t highest = highest_allowed(rule, e, bounds_);
         // A lowest bound other than 0 is no byte range at all: every byte
         // is let through and the field compared whole.
-        if (rule.lowest != 0 || !set_field_limits(&limit_[at], rule.width, highest, from_board)) {
-          (rule.width == 2 ? compared_u16_ : compared_u32_).push_back({at, rule.lowest, highest});
+        const bool bytes_say_it = rule.lowest == 0 && set_field_limits(&limit_[at], rule.width, highest, from_board);
+        if (!bytes_say_it) {
+          // Nothing allowed (a conference whose highest message number is
+          // negative) makes every record out of range; its span lets all
+          // through, as the record is repaired field by field anyway.
+          if (highest < rule.lowest) every_record_out_of_range_ = true;
+          compared.spans.push_back(highest < rule.lowest ? 0xFFFFFFFFu
+                                                         : static_cast<std::uint32_t>(highest) -
+                                                               static_cast<std::uint32_t>(rule.lowest));
         }
         if (rule.always_cleared) {
           for (std::size_t i = 0; i < rule.width; ++i) keep_[at + i] = 0;
         }
+      }
+      // The fields of a rule are compared all or none: a span that lets
+      // every value through stands for one the bytes say.
+      if (!compared.spans.empty()) {
+        compared.spans.resize(count, 0xFFFFFFFFu);
+        compared_.push_back(std::move(compared));
       }
     }
   } catch (const std::bad_alloc&) {
@@ -62,33 +131,9 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-// Built twice on x86-64, chosen when the program loads: with AVX2 the byte
-// loop takes 32 bytes a step instead of 16. (The choice at load is an ELF
-// indirect function; other object formats get the one plain build.)
-__attribute__((target_clones("avx2", "default")))
-#endif
 bool SupplementCheck::check(std::uint8_t* record) const {
-  const std::size_t bytes = limit_.size();
-  const std::uint8_t* limit = limit_.data();
-  const std::uint8_t* keep = keep_.data();
-  unsigned char out_of_range = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const std::uint8_t byte = record[i];
-    out_of_range |= static_cast<unsigned char>(byte > limit[i]);
-    record[i] = static_cast<std::uint8_t>(byte & keep[i]);
-  }
-  // Signed: above a negative highest number is every value there is.
-  unsigned outside_compared = 0;
-  for (const Compared& field : compared_u32_) {
-    const auto value = static_cast<std::int32_t>(bbsdata::detail::load_u32(record + field.at));
-    outside_compared |= static_cast<unsigned>(value < field.lowest) | static_cast<unsigned>(value > field.highest);
-  }
-  for (const Compared& field : compared_u16_) {
-    const auto value = static_cast<std::int16_t>(bbsdata::detail::load_u16(record + field.at));
-    outside_compared |= static_cast<unsigned>(value < field.lowest) | static_cast<unsigned>(value > field.highest);
-  }
-  if (out_of_range == 0 && outside_compared == 0) return false;
+  const unsigned char out_of_range = check_bytes(record, limit_.data(), keep_.data(), limit_.size());
+  if (out_of_range == 0 && !outside_compared_ranges(record)) return false;
   // A bad record (rare) gets a second pass that resets its bad kept fields;
   // the fields always cleared were cleared above.
   for (const FieldRule& rule : supplement_rules) {
@@ -100,6 +145,31 @@ bool SupplementCheck::check(std::uint8_t* record) const {
     }
   }
   return true;
+}
+
+bool SupplementCheck::corrupted(const std::uint8_t* record) const {
+  return find_bad_bytes(record, limit_.data(), limit_.size()) != 0 || outside_compared_ranges(record);
+}
+
+bool SupplementCheck::outside_compared_ranges(const std::uint8_t* record) const {
+  unsigned outside_compared = every_record_out_of_range_ ? 1 : 0;
+  for (const ComparedRule& rule : compared_) {
+    const std::uint8_t* field = record + rule.first_at;
+    const std::uint32_t* span = rule.spans.data();
+    const std::size_t count = rule.spans.size();
+    if (rule.width == 4) {
+      for (std::size_t e = 0; e < count; ++e, field += rule.stride) {
+        outside_compared |= static_cast<unsigned>(bbsdata::detail::load_u32(field) - rule.lowest > span[e]);
+      }
+    } else {
+      for (std::size_t e = 0; e < count; ++e, field += rule.stride) {
+        // Sign-extended, so that the compare is the signed one.
+        const auto value = static_cast<std::uint32_t>(static_cast<std::int16_t>(bbsdata::detail::load_u16(field)));
+        outside_compared |= static_cast<unsigned>(value - rule.lowest > span[e]);
+      }
+    }
+  }
+  return outside_compared != 0;
 }
 
 }  // namespace quorvane::app

@@ -27,27 +27,37 @@ class SupplementCheck {
   // keeps a valid value and takes its reset value when out of range; a
   // field always cleared leaves as 0.
   bool check(std::uint8_t* record) const;
+  // The verdict alone, the record left as it is: what check() would return.
+  // For a run that neither writes nor reports the repaired record.
+  bool corrupted(const std::uint8_t* record) const;
 
   const BoardBounds& bounds() const { return bounds_; }
   std::size_t record_bytes() const { return limit_.size(); }
 
  private:
-  // A field whose range its bytes alone cannot say (a bound from the board,
-  // or one beyond a byte): compared as a whole after the byte loop.
-  struct Compared {
-    std::size_t at;  // in the record
-    std::int32_t lowest;
-    std::int32_t highest;
+  // The fields of one rule whose range their bytes alone cannot say (a
+  // bound from the board, or one beyond a byte), one per element: compared
+  // as a whole after the byte loop. In range when (value - lowest) mod 2^32
+  // is at most the element's span, highest - lowest: one unsigned compare
+  // for both bounds.
+  struct ComparedRule {
+    std::uint32_t first_at;  // the first element's field, in the record
+    std::uint32_t stride;    // element size
+    std::uint32_t width;
+    std::uint32_t lowest;
+    std::vector<std::uint32_t> spans;
   };
+
+  bool outside_compared_ranges(const std::uint8_t* record) const;
 
   BoardBounds bounds_;
   // Per byte of the record: the largest value the byte may hold in a record
   // in order (the compared fields aside), and the mask it leaves with.
   std::vector<std::uint8_t> limit_;
   std::vector<std::uint8_t> keep_;
-  // The compared fields of each width.
-  std::vector<Compared> compared_u16_;
-  std::vector<Compared> compared_u32_;
+  std::vector<ComparedRule> compared_;
+  // Some compared field allows no value at all.
+  bool every_record_out_of_range_ = false;
 };
 
 }  // namespace quorvane::app

@@ -12,7 +12,7 @@ UserCheck::UserCheck(const Run& run) : run_(run) {
 }
 
 bool UserCheck::check(std::int16_t user, std::string_view name, std::uint8_t* supplement) {
-  if (run_.details == nullptr) return run_.check.check(supplement);
+  if (run_.details == nullptr) return run_.repairs ? run_.check.check(supplement) : run_.check.corrupted(supplement);
   if (!found_.empty()) std::memcpy(found_.data(), supplement, found_.size());
   const bool corrupted = run_.check.check(supplement);
   if (corrupted) {

@@ -20,7 +20,8 @@ class UserCheck {
  public:
   explicit UserCheck(const Run& run);
 
-  // Checks user `user`'s supplement record in place (the run's record size)
+  // Checks user `user`'s supplement record in place (the run's record size;
+  // a run that repairs nothing and reports no details leaves it as it is)
   // and gives the details report its findings; true when it was corrupted.
   // `name` is the user's name as the record holds it.
   bool check(std::int16_t user, std::string_view name, std::uint8_t* supplement);

@@ -213,22 +213,33 @@ TEST(SupplementRules, FindingsComeInRecordOrderPerConferenceThenPerArea) {
                                               "conference 2: first switch", "file area 1: flag"}));
 }
 
-// The fast check and the details report read the same table two ways; on
-// any record they agree on whether it is corrupted, and what the check
+// The fast check, its verdict alone and the details report read the same
+// table three ways; on any record they agree on whether it is corrupted, and what the check
 // leaves is a record in order (where the bounds allow one).
 TEST(SupplementRules, CheckAndFindingsAgreeOnRandomRecords) {
   std::mt19937 random(20);
   for (int round = 0; round < 2000; ++round) {
-    const int conferences = static_cast<int>(random() % 5);
-    const int areas = static_cast<int>(random() % 5);
+    // Up to 100 conferences: records longer than the byte loop's steps.
+    const int conferences = static_cast<int>(random() % (round % 2 == 0 ? 5 : 100));
+    const int areas = static_cast<int>(random() % (round % 2 == 0 ? 5 : 40));
     std::vector<std::int32_t> highest(static_cast<std::size_t>(conferences));
-    for (auto& h : highest) h = static_cast<std::int32_t>(random() % 600) - 100;
+    for (auto& h : highest) h = static_cast<std::int32_t>(random() % 600) - (round % 2 == 0 ? 100 : 0);
     std::vector<std::uint8_t> record(static_cast<std::size_t>(conferences * 10 + areas * 2));
-    // Mostly small values, so that both outcomes are common.
-    for (auto& byte : record) byte = static_cast<std::uint8_t>(random() % 8 == 0 ? random() : random() % 2);
+    // Small records: mostly small values; long ones: zeros but for a byte
+    // or two anywhere. Both outcomes are common either way.
+    if (round % 2 == 0) {
+      for (auto& byte : record) byte = static_cast<std::uint8_t>(random() % 8 == 0 ? random() : random() % 2);
+    } else {
+      for (auto k = random() % 3; k > 0 && !record.empty(); --k) {
+        record[random() % record.size()] = static_cast<std::uint8_t>(random());
+      }
+    }
     const std::vector<std::uint8_t> found = record;
     const SupplementCheck check(conferences, areas, highest.data());
+    const bool verdict = check.corrupted(record.data());
+    ASSERT_EQ(record, found) << "the verdict alone changed the record; round " << round;
     const bool corrupted = check.check(record.data());
+    ASSERT_EQ(verdict, corrupted) << "round " << round;
     std::vector<Finding> findings;
     append_findings(findings, found.data(), record.data(), check.bounds());
     ASSERT_EQ(corrupted, !findings.empty()) << "round " << round;
