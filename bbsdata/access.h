@@ -15,6 +15,11 @@
 // its stream in the DataSet member without closing the one already there.
 // A file holding more than 32767 records ends the program ("Too many
 // records: <file>") instead of giving a wrapped count.
+//
+// Where each part lives: loading.cpp (load_data_set), file_families.cpp
+// (every file but USERS.SUP), supplement_records.cpp (USERS.SUP per record),
+// held_supplement.cpp (USERS.SUP held whole, for --apply), and what they
+// share in record_file.h.
 
 #include <cstddef>
 #include <cstdint>
