@@ -183,6 +183,9 @@ void repair_run(int argc, char** argv) {
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
+  // The title, the window and the counts are on the display before the
+  // first read that may block.
+  platform::pc().present();
   read_highest_numbers(highest_numbers);
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   const Run run{report, check, details.get(), line.mode != Mode::check};

@@ -4,6 +4,7 @@
 
 #include "app/report_line.h"
 #include "app/run_summary.h"
+#include "platform/pc.h"
 
 namespace quorvane::app {
 
@@ -33,7 +34,12 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   UserCheck user_check(run);
   bool any_corrupted = false;
   std::string lines;
-  while (batches.next()) {
+  // What the screen shows is drawn before each read, which may block (slow
+  // storage, a record held by a node): the report of the batch before is on
+  // the terminal while the run waits, not only when the next one comes.
+  for (;;) {
+    platform::pc().present();
+    if (!batches.next()) break;
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
       const auto user = static_cast<std::int16_t>(batches.first_user() + i);

@@ -19,6 +19,7 @@
 #include "bbsdata/records.h"
 #include "bbsdata/user_batches.h"
 #include "platform/file_services.h"
+#include "platform/pc.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
@@ -296,6 +297,54 @@ TEST(Batches, AUserRenamedDuringAWaitIsReportedUnderItsNewName) {
             << escaped(r.output);
       }
     }
+  }
+}
+
+// A screen that knows whether what was written to it since it was taken
+// has all been sent to the display, and files that say so in the report
+// when they are read while it has not: a read may block (slow storage, a
+// record held), and the display must not lag behind meanwhile.
+class DrawnOrNot : public platform::MemoryPc {
+ public:
+  void take_display() override { taken = true; }
+  void video_written() override { stale = taken; }
+  void present() override { stale = false; }
+  bool taken = false;
+  bool stale = false;
+};
+
+class ReadingBehindTheScreen : public FileDouble {
+ public:
+  explicit ReadingBehindTheScreen(const DrawnOrNot& screen) : screen_(screen) {}
+  long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
+    if (screen_.stale) std::fputs("<read before the screen was drawn>", stdout);
+    return FileDouble::read_at(handle, buffer, bytes, offset);
+  }
+
+ private:
+  const DrawnOrNot& screen_;
+};
+
+TEST(Batches, TheScreenIsDrawnBeforeEveryRead) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}, {"--details", "d.csv"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Board board;
+    write_board(board, 10);
+    RepairPlan plan;
+    plan.home = board.dir();
+    plan.args = args;
+    plan.use_double = false;
+    plan.arrange = [](FileDouble*) {
+      bbsdata::set_batch_budget_for_testing(users_per_batch * bbsdata::UserRecord::size);
+      auto* screen = new DrawnOrNot;
+      screen->set_enter_always_waiting(true);
+      platform::set_pc(screen);
+      platform::set_file_services(new ReadingBehindTheScreen(*screen));
+    };
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, args == std::vector<std::string>{"-n"} ? 4 : 0) << escaped(r.output);
+    EXPECT_NE(r.output.find("Done..."), std::string::npos) << escaped(r.output);
+    EXPECT_EQ(r.output.find("<read before the screen was drawn>"), std::string::npos) << escaped(r.output);
   }
 }
 
