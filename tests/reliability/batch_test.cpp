@@ -64,6 +64,29 @@ const char* path_name(Path path) {
   return "?";
 }
 
+// The batch budget each path stands for.
+std::size_t budget_of(Path path) {
+  switch (path) {
+    case Path::per_record:
+      return 0;
+    case Path::three_per_batch:
+      return users_per_batch * bbsdata::UserRecord::size;
+    case Path::full_batches:
+      return bbsdata::batch_bytes;
+  }
+  return bbsdata::batch_bytes;
+}
+
+// A run of the board with the real file services, which the test's
+// arrange replaces with its own double.
+RepairPlan plan_on_real_files(const Board& board, const std::vector<std::string>& args) {
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = args;
+  plan.use_double = false;
+  return plan;
+}
+
 struct Outcome {
   int status = -1;
   std::string output;
@@ -77,9 +100,7 @@ Outcome run_all_users(const Board& board, Path path, const std::function<void(Fi
   RepairPlan plan;
   plan.home = board.dir();
   plan.arrange = [path, &arrange](FileDouble* files) {
-    const std::size_t budget = path == Path::per_record        ? 0
-                               : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
-                                                               : bbsdata::batch_bytes;
+    const std::size_t budget = budget_of(path);
     bbsdata::set_batch_budget_for_testing(budget);
     if (arrange) arrange(*files);
   };
@@ -204,9 +225,7 @@ TEST(Batches, WaitForAHeldRecordOnlyOnceTheUsersBeforeItAreShown) {
       plan.home = board.dir();
       plan.use_double = false;
       plan.arrange = [path](FileDouble*) {
-        bbsdata::set_batch_budget_for_testing(path == Path::per_record        ? 0
-                                              : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
-                                                                              : bbsdata::batch_bytes);
+        bbsdata::set_batch_budget_for_testing(budget_of(path));
         platform::set_file_services(new MarkingTheWait);
       };
       const RepairRun r = run_repair(plan);
@@ -280,15 +299,10 @@ TEST(Batches, AUserRenamedDuringAWaitIsReportedUnderItsNewName) {
         SCOPED_TRACE(path_name(path));
         Board board;
         write_board(board, 10);
-        RepairPlan plan;
-        plan.home = board.dir();
-        plan.args = args;
-        plan.use_double = false;
+        RepairPlan plan = plan_on_real_files(board, args);
         const std::string users_dat = board.path("MWORK/USERS.DAT");
         plan.arrange = [path, &users_dat, held_user, &new_name](FileDouble*) {
-          bbsdata::set_batch_budget_for_testing(path == Path::per_record        ? 0
-                                                : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
-                                                                                : bbsdata::batch_bytes);
+          bbsdata::set_batch_budget_for_testing(budget_of(path));
           platform::set_file_services(new RenamingDuringTheWait(users_dat, held_user, new_name));
         };
         const RepairRun r = run_repair(plan);
@@ -330,10 +344,7 @@ TEST(Batches, TheScreenIsDrawnBeforeEveryRead) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Board board;
     write_board(board, 10);
-    RepairPlan plan;
-    plan.home = board.dir();
-    plan.args = args;
-    plan.use_double = false;
+    RepairPlan plan = plan_on_real_files(board, args);
     plan.arrange = [](FileDouble*) {
       bbsdata::set_batch_budget_for_testing(users_per_batch * bbsdata::UserRecord::size);
       auto* screen = new DrawnOrNot;
