@@ -10,9 +10,9 @@ namespace quorvane::app {
 
 namespace {
 
-// The byte limits of a field in 0..highest: its top
-// byte at most 7Fh keeps it from being negative; a highest below 256 is a
-// low byte at most highest with every other byte 0. True when the limits
+// The byte limits of a field in 0..highest: its top byte at most 7Fh keeps
+// it from being negative; a highest below 256 is a low byte at most highest
+// with every other byte 0. True when the limits
 // say the whole range, false when the field must be compared as well.
 bool set_field_limits(std::uint8_t* limit, std::size_t width, std::int32_t highest, bool highest_from_board) {
   for (std::size_t i = 0; i < width; ++i) limit[i] = 0xFF;
@@ -85,8 +85,8 @@ unsigned char find_bad_bytes(const std::uint8_t* __restrict record, const std::u
 // against a limit per byte finds every bad field but those compared as a
 // whole (a last-read number above its conference's highest number), and
 // clears the fields that always leave as 0 on the way; it needs no branch
-// and the compiler makes it a vector loop. A record found good is not
-// looked at again.
+// and the compiler makes it a vector loop. Those compared fields are one
+// strided loop per rule; a record found good is not looked at again.
 SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t* highest_numbers)
     : bounds_{conferences, areas, highest_numbers} {
   const std::size_t bytes = element_offset(RulePart::file_area, static_cast<std::size_t>(areas), bounds_);
@@ -97,7 +97,11 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
       const auto count = static_cast<std::size_t>(element_count(rule.part, bounds_));
       ComparedRule compared{static_cast<std::uint32_t>(element_offset(rule.part, 0, bounds_) + rule.offset),
                             static_cast<std::uint32_t>(element_bytes(rule.part)),
-                            static_cast<std::uint32_t>(rule.width), static_cast<std::uint32_t>(rule.lowest), {}};
+                            static_cast<std::uint32_t>(rule.width), static_cast<std::uint32_t>(rule.lowest),
+                            // A span that lets every value through stands
+                            // for a field whose bytes say its range.
+                            std::vector<std::uint32_t>(count, 0xFFFFFFFFu)};
+      bool any_compared = false;
       for (std::size_t e = 0; e < count; ++e) {
         const std::size_t at = element_offset(rule.part, e, bounds_) + rule.offset;
         const bool from_board = rule.bound == RuleBound::highest_message;
@@ -109,21 +113,18 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
           // Nothing allowed (a conference whose highest message number is
           // negative) makes every record out of range; its span lets all
           // through, as the record is repaired field by field anyway.
-          if (highest < rule.lowest) every_record_out_of_range_ = true;
-          compared.spans.push_back(highest < rule.lowest ? 0xFFFFFFFFu
-                                                         : static_cast<std::uint32_t>(highest) -
-                                                               static_cast<std::uint32_t>(rule.lowest));
+          if (highest < rule.lowest) {
+            every_record_out_of_range_ = true;
+          } else {
+            compared.spans[e] = static_cast<std::uint32_t>(highest) - static_cast<std::uint32_t>(rule.lowest);
+          }
+          any_compared = true;
         }
         if (rule.always_cleared) {
           for (std::size_t i = 0; i < rule.width; ++i) keep_[at + i] = 0;
         }
       }
-      // The fields of a rule are compared all or none: a span that lets
-      // every value through stands for one the bytes say.
-      if (!compared.spans.empty()) {
-        compared.spans.resize(count, 0xFFFFFFFFu);
-        compared_.push_back(std::move(compared));
-      }
+      if (any_compared) compared_.push_back(std::move(compared));
     }
   } catch (const std::bad_alloc&) {
     std::printf("\nNot enough memory!\n\n");
