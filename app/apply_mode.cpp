@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/run.h"
 #include "app/highest_numbers.h"
+#include "app/run.h"
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
