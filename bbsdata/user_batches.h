@@ -1,6 +1,6 @@
 #pragma once
-// The all-users run's reads of USERS.DAT and USERS.SUP: consecutive users in
-// batches, each file's records of a batch read under one region lock on
+// The runs' reads of USERS.DAT and USERS.SUP (all users, check only, on
+// read-write or read-only handles alike): consecutive users in batches, each file's records of a batch read under one region lock on
 // exactly their bytes (sharedio/record_batch.h), about batch_bytes of each
 // file at most and the same users in both. Nothing is kept across batches
 // but the records of the current one, and no lock is held between reads.
@@ -9,7 +9,8 @@
 // give: the same records, and when a read fails at user n, the same message
 // and status, after every user before n has been handed out. A batch whose
 // lock another program holds is read record by record with the per-record
-// retries.
+// retries, and a batch that had to wait for a record ends with that record:
+// the users after it are read after the wait, as one by one they would be.
 
 #include <cstddef>
 #include <cstdint>
