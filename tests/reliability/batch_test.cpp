@@ -95,10 +95,13 @@ struct Outcome {
   std::size_t waits = 0;
 };
 
-Outcome run_all_users(const Board& board, Path path, const std::function<void(FileDouble&)>& arrange) {
+// All users (no arguments) or the check only ("-n").
+Outcome run_all_users(const Board& board, Path path, const std::function<void(FileDouble&)>& arrange,
+                      const std::vector<std::string>& args = {}) {
   std::remove(board.path("MWORK/USERS.NEW").c_str());
   RepairPlan plan;
   plan.home = board.dir();
+  plan.args = args;
   plan.arrange = [path, &arrange](FileDouble* files) {
     const std::size_t budget = budget_of(path);
     bbsdata::set_batch_budget_for_testing(budget);
@@ -148,44 +151,49 @@ TEST(Batches, GiveWhatThePerRecordPathGivesByteForByte) {
       {"no lock facility", 10, 0, 0, -1, [](FileDouble& f) { f.set_share_installed(0); }, 0, done.c_str()},
   };
   for (const BatchCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Board board;
-    write_board(board, c.users);
-    if (c.supplement_bytes >= 0) {
-      Bytes cut = board.read_file("MWORK/USERS.SUP");
-      cut.resize(static_cast<std::size_t>(c.supplement_bytes));
-      board.write_file("MWORK/USERS.SUP", cut);
-    }
-    std::vector<Outcome> outcomes;
-    for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
-      std::unique_ptr<LockHolder> holder;
-      if (c.held_length > 0) {
-        holder = std::make_unique<LockHolder>(
-            board.path("MWORK/USERS.SUP"),
-            HeldRegion{"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK, c.held_start, c.held_length});
-        ASSERT_TRUE(holder->held()) << "fixture broken: the helper could not take its lock";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}}) {
+      SCOPED_TRACE(std::string(c.what) + (args.empty() ? ", all users" : ", check only"));
+      Board board;
+      write_board(board, c.users);
+      if (c.supplement_bytes >= 0) {
+        Bytes cut = board.read_file("MWORK/USERS.SUP");
+        cut.resize(static_cast<std::size_t>(c.supplement_bytes));
+        board.write_file("MWORK/USERS.SUP", cut);
       }
-      outcomes.push_back(run_all_users(board, path, c.arrange));
-      if (holder) {
-        EXPECT_EQ(holder->release(), 0);
+      std::vector<Outcome> outcomes;
+      for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
+        std::unique_ptr<LockHolder> holder;
+        if (c.held_length > 0) {
+          holder = std::make_unique<LockHolder>(
+              board.path("MWORK/USERS.SUP"),
+              HeldRegion{"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK, c.held_start, c.held_length});
+          ASSERT_TRUE(holder->held()) << "fixture broken: the helper could not take its lock";
+        }
+        outcomes.push_back(run_all_users(board, path, c.arrange, args));
+        if (holder) {
+          EXPECT_EQ(holder->release(), 0);
+        }
       }
-    }
-    const Outcome& reference = outcomes[0];
-    EXPECT_EQ(reference.status, c.status) << escaped(reference.output);
-    EXPECT_TRUE(ends_with(reference.output, c.last_words)) << escaped(reference.output);
-    if (c.held_length > 0) {
-      EXPECT_EQ(reference.waits, 60u) << "the per-record path did not retry the held record";
-    }
-    for (std::size_t i = 1; i < outcomes.size(); ++i) {
-      const Path path = i == 1 ? Path::three_per_batch : Path::full_batches;
-      SCOPED_TRACE(path_name(path));
-      EXPECT_EQ(outcomes[i].status, reference.status);
-      EXPECT_EQ(outcomes[i].output, reference.output);
-      EXPECT_EQ(outcomes[i].users_new_exists, reference.users_new_exists);
-      EXPECT_TRUE(outcomes[i].users_new == reference.users_new) << "USERS.NEW differs";
-      // A held record is waited for only by its own per-record retries.
+      const Outcome& reference = outcomes[0];
+      // Every third user is corrupted: a check of three or more that reaches
+      // its end says so.
+      const int status = !args.empty() && c.status == 0 && c.users >= 3 ? 4 : c.status;
+      EXPECT_EQ(reference.status, status) << escaped(reference.output);
+      EXPECT_TRUE(ends_with(reference.output, c.last_words)) << escaped(reference.output);
       if (c.held_length > 0) {
-        EXPECT_EQ(outcomes[i].waits, reference.waits);
+        EXPECT_EQ(reference.waits, 60u) << "the per-record path did not retry the held record";
+      }
+      for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const Path path = i == 1 ? Path::three_per_batch : Path::full_batches;
+        SCOPED_TRACE(path_name(path));
+        EXPECT_EQ(outcomes[i].status, reference.status);
+        EXPECT_EQ(outcomes[i].output, reference.output);
+        EXPECT_EQ(outcomes[i].users_new_exists, reference.users_new_exists);
+        EXPECT_TRUE(outcomes[i].users_new == reference.users_new) << "USERS.NEW differs";
+        // A held record is waited for only by its own per-record retries.
+        if (c.held_length > 0) {
+          EXPECT_EQ(outcomes[i].waits, reference.waits);
+        }
       }
     }
   }
