@@ -35,16 +35,6 @@ namespace {
   std::exit(status_failure);
 }
 
-// With the details report the user's record goes through the DataSet, where
-// the report finds what was read and what the check left.
-bool check_with_details(const Run& run, bbsdata::UserBatches& batches, int i, std::int16_t user) {
-  data_set.user_record = batches.user(i);
-  bbsdata::image_to_arrays(batches.supplement(i));
-  const bool corrupted = check_current_supplement(run, user);
-  bbsdata::arrays_to_image(batches.supplement(i));
-  return corrupted;
-}
-
 }  // namespace
 
 void all_users_mode(const Run& run) {
@@ -62,28 +52,18 @@ void all_users_mode(const Run& run) {
     std::exit(status_failure);
   }
   run_summary().written = Written::users_new;
-  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, run.highest_numbers);
   bbsdata::UserBatches batches;
   // Each batch's records go out in one large write, on a second thread while
   // the next batch is read and checked.
   platform::OutputFile& file = *out;
   BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
                      /*threaded=*/data_set.user_count > batches.users_per_batch());
-  std::string lines;
-  while (batches.next()) {
-    lines.clear();
-    for (int i = 0; i < batches.count(); ++i) {
-      const auto user = static_cast<std::int16_t>(batches.first_user() + i);
-      const bool corrupted = run.details == nullptr ? check.check(batches.supplement(i))
-                                                    : check_with_details(run, batches, i, user);
-      append_report_line(lines, batches.user(i).user_name_view(), corrupted);
-      run_summary().note_user(user, corrupted);
-    }
+  check_batches(run, batches, [&](const std::string& lines) {
     // The batch before is written (or failed) before this one is reported.
     if (!writer.wait()) new_file_write_failed(run);
     run.report.print(lines.data(), lines.size());
     writer.submit(batches.supplements(), batches.supplements_bytes());
-  }
+  });
   if (!writer.wait()) new_file_write_failed(run);
   bbsdata::close_all_streams();
   if (!out->commit()) new_file_write_failed(run);

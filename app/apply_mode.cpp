@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/highest_numbers.h"
 #include "app/run.h"
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
@@ -80,21 +81,6 @@ bool read_whole(platform::Stream* stream, void* buffer, std::size_t bytes) {
   return bytes == 0 || platform::stream_read(buffer, 1, bytes, stream) == bytes;
 }
 
-// The repaired image the check left in the DataSet arrays, as file bytes.
-void repaired_image(std::uint8_t* image) {
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
-  if (state_bytes > 0) std::memcpy(image, data_set.conference_states, state_bytes);
-  if (flag_bytes > 0) std::memcpy(image + state_bytes, data_set.area_flags, flag_bytes);
-}
-
-void load_image(const std::uint8_t* image) {
-  const std::size_t state_bytes = static_cast<std::size_t>(data_set.conference_count) * bbsdata::ConferenceState::size;
-  const std::size_t flag_bytes = static_cast<std::size_t>(data_set.file_area_count) * bbsdata::AreaFlag::size;
-  if (state_bytes > 0) std::memcpy(data_set.conference_states, image, state_bytes);
-  if (flag_bytes > 0) std::memcpy(data_set.area_flags, image + state_bytes, flag_bytes);
-}
-
 // Puts the first `bytes` of the backup back over USERS.SUP. True when all
 // of them are back and on the disk.
 bool restore_from_backup(std::int64_t bytes) {
@@ -126,6 +112,7 @@ void apply_mode() {
   if (data_set.supplement_stream == nullptr) refuse("there is no MWORK/USERS.SUP to apply MWORK/USERS.NEW to");
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   read_highest_numbers(highest_numbers);
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   const auto record_bytes = static_cast<std::size_t>(data_set.supplement_size);
   const std::int64_t records_bytes = static_cast<std::int64_t>(data_set.user_count) * data_set.supplement_size;
   platform::Stream* new_records = open_new_records(records_bytes);
@@ -156,9 +143,8 @@ void apply_mode() {
     if (!read_whole(new_records, new_record.data(), record_bytes)) {
       refuse("cannot read MWORK/USERS.NEW: " + error_text());
     }
-    load_image(old_record.data());
-    check_supplement(highest_numbers);
-    repaired_image(repaired.data());
+    repaired = old_record;
+    check.check(repaired.data());
     if (repaired != new_record) {
       refuse("USERS.SUP has changed since MWORK/USERS.NEW was made (user " + std::to_string(n) +
              "'s record differs): a node wrote in between. Take the board down and run quorvane again");

@@ -1,54 +1,38 @@
 #pragma once
-// The details report (--details FILE): one CSV row (RFC 4180, UTF-8, CRLF
-// line ends, a header line) for every out-of-range value found, so that a
-// pattern (every user's last-read number of one conference too high) shows
-// at once. Written through the complete-or-untouched output file: FILE
-// appears only whole, at the end of a run that reached its end.
-//
-// Cost: nothing unless asked for; then one copy of each user's supplement
-// before the check, and a walk over the fields only for a user found
-// corrupted.
+// The details report's findings: every field of a user's supplement record
+// that was out of range, with what it held, what its rule allows and what
+// the check left in its place. A pure function of the record as found, the
+// record as repaired and the board's bounds; writers (app/details_csv.h)
+// turn findings into a file.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "bbsdata/records.h"
-#include "platform/files/output_file.h"
+#include "app/supplement_rules.h"
 
 namespace quorvane::app {
 
-class DetailsReport {
- public:
-  // Starts FILE with its header line; nullptr (errno set) when the file
-  // cannot be begun.
-  static std::unique_ptr<DetailsReport> begin(const std::string& path);
-
-  // Keeps the current user's supplement as read; call before the check.
-  void keep_found();
-  // After the check found user n corrupted: a row for each value out of
-  // range in what keep_found kept, with what the check left in its place.
-  void add_rows(std::int16_t user, const std::int32_t* highest_numbers);
-  // Writes the file under its name; false (errno set) when it could not be.
-  bool commit();
-
-  const std::string& path() const { return path_; }
-
- private:
-  DetailsReport() = default;
-  void row(std::int16_t user, const std::string& what, long found, const std::string& allowed, long reset_to);
-
-  std::string path_;
-  std::unique_ptr<platform::OutputFile> file_;
-  std::vector<bbsdata::ConferenceState> found_states_;
-  std::vector<bbsdata::AreaFlag> found_flags_;
-  std::string name_;  // the current user's name in UTF-8, CSV-quoted
-  std::string line_;
+struct Finding {
+  const FieldRule* rule;
+  int number;  // of the conference or file area, from 1
+  std::int32_t found;
+  std::int32_t lowest;
+  // May be below lowest: a conference whose highest message number is
+  // negative allows no last-read number at all.
+  std::int32_t highest;
+  std::int32_t left;  // what the check left
 };
 
-// A CSV field: as is, or in double quotes (quotes doubled) when it holds a
-// comma, a double quote, CR or LF.
-std::string csv_field(const std::string& text);
+// Appends the findings of one record, in the rule table's order per
+// conference, then per file area. Both records are record_bytes of
+// `bounds` long; nothing is appended for a record found good.
+void append_findings(std::vector<Finding>& findings, const std::uint8_t* found, const std::uint8_t* repaired,
+                     const BoardBounds& bounds);
+
+// "conference 3: first switch", "file area 2: flag".
+std::string finding_field(const Finding& finding);
+// "0..1", or "none (highest message number -5)" where nothing is allowed.
+std::string finding_allowed(const Finding& finding);
 
 }  // namespace quorvane::app

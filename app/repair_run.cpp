@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/details_report.h"
+#include "app/details_csv.h"
+#include "app/highest_numbers.h"
 #include "app/output_names.h"
 #include "app/run.h"
 #include "app/run_summary.h"
@@ -116,11 +117,11 @@ void refuse_board_file_as_details(const CommandLine& line) {
 // The details file is the invoking user's, as a shell redirection's would
 // be, even when the run is about to act as the board's owner: begun here,
 // before the switch.
-std::unique_ptr<DetailsReport> begin_details(const CommandLine& line, const platform::BoardOwner& owner) {
+std::unique_ptr<DetailsCsv> begin_details(const CommandLine& line, const platform::BoardOwner& owner) {
   if (line.details_path.empty()) return nullptr;
   std::string failure;
   if (!platform::keep_next_output_for_invoker(owner, failure)) end_with_start_up_failure(failure);
-  std::unique_ptr<DetailsReport> details = DetailsReport::begin(line.details_path);
+  std::unique_ptr<DetailsCsv> details = DetailsCsv::begin(line.details_path);
   if (details == nullptr) {
     const int error = errno;
     const std::string shown_as = details_as_named(line, [] { return platform::file_services().current_directory(); });
@@ -208,7 +209,7 @@ void repair_run(int argc, char** argv) {
   // rights; only then does it take the owner's.
   const platform::BoardOwner owner = prepare_process();
   refuse_board_file_as_details(line);
-  std::unique_ptr<DetailsReport> details = begin_details(line, owner);
+  std::unique_ptr<DetailsCsv> details = begin_details(line, owner);
   act_as_board_owner(owner);
 
   // Streams still open at exit are flushed and closed, as the run-time does
@@ -243,8 +244,12 @@ void repair_run(int argc, char** argv) {
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   report.printf("Determining Message Conference Highest Message Numbers.\n");
+  // The title, the window and the counts are on the display before the
+  // first read that may block.
+  platform::pc().present();
   read_highest_numbers(highest_numbers);
-  const Run run{report, highest_numbers, details.get()};
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
+  const Run run{report, check, details.get(), line.mode != Mode::check};
 
   if (line.mode == Mode::check) check_mode(run, line.user_argument);
   if (line.user_argument != nullptr) single_user_mode(run, user_number_or_end(run, line.user_argument));

@@ -4,7 +4,6 @@
 // run's status (app/command_line.h).
 
 #include "app/command_line.h"
-#include "app/supplement_check.h"
 
 namespace quorvane::app {
 

@@ -1,18 +1,21 @@
 #pragma once
-// What the modes of the run share: the report window, the bounds of the
-// check, the details report, and the steps every mode takes per user.
+// What the modes of the run share: the report window, the check, the
+// details report, and the steps that begin and end every mode.
 
 #include <cstdint>
 
-#include "app/details_report.h"
+#include "app/details_csv.h"
+#include "app/supplement_check.h"
 #include "window/window.h"
 
 namespace quorvane::app {
 
 struct Run {
   window::Window& report;
-  const std::int32_t* highest_numbers;
-  DetailsReport* details;  // null without --details
+  const SupplementCheck& check;
+  DetailsCsv* details;  // null without --details
+  // False in check-only mode: no repaired record is written anywhere.
+  bool repairs;
 };
 
 // The modes; each ends the program.
@@ -24,17 +27,6 @@ struct Run {
 // The user number the argument names, or, when it names none, the invalid
 // number message, a key wait and the usage status.
 std::int16_t user_number_or_end(const Run& run, const char* argument);
-
-// Reads user n's record and supplement, prints the name, checks and resets
-// the supplement, prints the verdict, and notes the outcome for the summary
-// and the details report. True when the user was corrupted.
-bool check_user(const Run& run, std::int16_t user);
-// The parts of it for a mode that reads the records otherwise: the check of
-// the supplement in the DataSet's arrays with the details report's rows
-// (true when corrupted), and the report line of the user in
-// data_set.user_record with the summary's note.
-bool check_current_supplement(const Run& run, std::int16_t user);
-void report_user(const Run& run, std::int16_t user, bool corrupted);
 
 void wait_for_key();
 

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/run.h"
 #include "app/run_summary.h"
+#include "app/user_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/files/stream.h"
@@ -19,11 +21,15 @@ using bbsdata::data_set;
 
 void single_user_mode(const Run& run, std::int16_t user) {
   bbsdata::read_user(user);
+  const std::string_view name = data_set.user_record.user_name_view();
   // The record stays locked from its read through its write-back, so the
   // name and verdict are drawn only after it has been given back.
+  UserCheck user_check(run);
   bool corrupted = false;
-  bbsdata::update_supplement(user, [&] { corrupted = check_current_supplement(run, user); });
-  report_user(run, user, corrupted);
+  bbsdata::update_supplement(user, [&](std::uint8_t* record) { corrupted = user_check.check(user, name, record); });
+  std::string line;
+  UserCheck::report(user, name, corrupted, line);
+  run.report.print(line.data(), line.size());
   // The close is where a network file system reports a write it could not
   // make after all: the repaired record may not be in USERS.SUP.
   const int closed = platform::stream_close(data_set.supplement_stream);

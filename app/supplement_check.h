@@ -1,30 +1,63 @@
 #pragma once
-// The rules a supplement record is checked against, and the bounds they need.
+// The fast check of supplement records as they lie in the file, built from
+// the rule table (app/supplement_rules.h): in place, over a batch's records
+// one after another, with no copy and nothing allocated per record.
+//
+// This is the one check every mode goes through: the all-users run and the
+// check-only run on their batches, the single-user run on its held record,
+// and --apply on each record of USERS.SUP before it compares it with
+// USERS.NEW's.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "app/supplement_rules.h"
 
 namespace quorvane::app {
 
-// Both switches and every area flag hold 0 or 1.
-inline bool outside_switch_range(std::int16_t value) { return value < 0 || value > 1; }
-// A last-read number is a message number of its conference (signed compare).
-inline bool outside_last_read_range(std::int32_t value, std::int32_t highest) {
-  return value < 0 || value > highest;
-}
-inline constexpr std::int16_t most_waiting = 50;
-inline bool outside_waiting_range(std::int16_t value) { return value < 0 || value > most_waiting; }
+class SupplementCheck {
+ public:
+  // highest_numbers holds each conference's highest message number and
+  // must outlive the check. Without memory for its tables the program ends
+  // with "\nNot enough memory!\n\n", status 1.
+  SupplementCheck(int conferences, int areas, const std::int32_t* highest_numbers);
+  // Checks and resets one record of conferences * 10 + areas * 2 bytes in
+  // place; true when any field was out of range. A field kept by its rule
+  // keeps a valid value and takes its reset value when out of range; a
+  // field always cleared leaves as 0.
+  bool check(std::uint8_t* record) const;
+  // The verdict alone, the record left as it is: what check() would return.
+  // For a run that neither writes nor reports the repaired record.
+  bool corrupted(const std::uint8_t* record) const;
 
-// The table of every conference's highest message number: conference_count
-// entries (null with none), allocated once for the run and never freed.
-std::int32_t* allocate_highest_numbers();
-// Fills it from MCONF.DAT, which is opened for it and closed again.
-void read_highest_numbers(std::int32_t* highest_numbers);
+  const BoardBounds& bounds() const { return bounds_; }
+  std::size_t record_bytes() const { return limit_.size(); }
 
-// Checks and resets the current user's supplement (data_set.conference_states
-// and data_set.area_flags) against highest_numbers, which holds each
-// conference's highest message number. Returns true when any field was out of
-// range. Valid switch_a and last_read values are kept; waiting_count,
-// switch_b and every area flag always leave as 0.
-bool check_supplement(const std::int32_t* highest_numbers);
+ private:
+  // The fields of one rule whose range their bytes alone cannot say (a
+  // bound from the board, or one beyond a byte), one per element: compared
+  // as a whole after the byte loop. In range when (value - lowest) mod 2^32
+  // is at most the element's span, highest - lowest: one unsigned compare
+  // for both bounds.
+  struct ComparedRule {
+    std::uint32_t first_at;  // the first element's field, in the record
+    std::uint32_t stride;    // element size
+    std::uint32_t width;
+    std::uint32_t lowest;
+    std::vector<std::uint32_t> spans;
+  };
+
+  bool outside_compared_ranges(const std::uint8_t* record) const;
+
+  BoardBounds bounds_;
+  // Per byte of the record: the largest value the byte may hold in a record
+  // in order (the compared fields aside), and the mask it leaves with.
+  std::vector<std::uint8_t> limit_;
+  std::vector<std::uint8_t> keep_;
+  std::vector<ComparedRule> compared_;
+  // Some compared field allows no value at all.
+  bool every_record_out_of_range_ = false;
+};
 
 }  // namespace quorvane::app

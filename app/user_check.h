@@ -1,43 +1,45 @@
 #pragma once
-// The per-user check and the report lines of the all-users run, made to be
-// cheap over a batch of users: the check works on a supplement record as it
-// lies in the file (in place, one straight loop per part), and a batch's
-// report lines are formatted into one text.
+// One user's check as every mode makes it: the supplement record checked
+// and reset in place (app/supplement_check.h), the findings handed to the
+// details report, the report line and the summary's note.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "app/details_report.h"
+#include "app/run.h"
+#include "bbsdata/records.h"
+#include "bbsdata/user_batches.h"
+
 namespace quorvane::app {
 
-// Checks and resets supplement records in place, as they lie in the file:
-// `conferences` entries of 10 bytes, then `areas` flag words of 2 bytes
-// (little-endian). The rules are check_supplement's: a bad switch_a or
-// last_read becomes 0 and marks the user; a bad waiting_count or switch_b
-// marks it; waiting_count, switch_b and every area flag always leave as 0.
-class SupplementCheck {
+class UserCheck {
  public:
-  // highest_numbers holds each conference's highest message number and
-  // must outlive the check. Without memory for its tables the program ends
-  // with "\nNot enough memory!\n\n", status 1.
-  SupplementCheck(int conferences, int areas, const std::int32_t* highest_numbers);
-  // Checks one record; true when any field was out of range.
-  bool check(std::uint8_t* record) const;
+  explicit UserCheck(const Run& run);
+
+  // Checks user `user`'s supplement record in place (the run's record size;
+  // a run that repairs nothing and reports no details leaves it as it is)
+  // and gives the details report its findings; true when it was corrupted.
+  // `name` is the user's name as the record holds it.
+  bool check(std::int16_t user, std::string_view name, std::uint8_t* supplement);
+  // Appends the user's report line to `lines` and notes the outcome for
+  // the summary.
+  static void report(std::int16_t user, std::string_view name, bool corrupted, std::string& lines);
 
  private:
-  int conferences_;
-  const std::int32_t* highest_;
-  // Per byte of the record: the largest value the byte may hold in a record
-  // in order (last_read's bound aside), and the mask it leaves with.
-  std::vector<std::uint8_t> limit_;
-  std::vector<std::uint8_t> keep_;
+  const Run& run_;
+  std::vector<std::uint8_t> found_;  // the record as read, for the details
+  std::vector<Finding> findings_;
 };
 
-// Appends one user's report line as "%-40s" of the name and the verdict
-// print it ("CORRUPTED!!!!\n" or "Appears OK\n"): the name's bytes, blanks
-// up to 40 columns (a longer name is not cut), then the verdict.
-void append_report_line(std::string& text, std::string_view name, bool corrupted);
+// The batched walk of the users the batches hold: each batch's users
+// checked in place, then `checked` called with the batch's report lines
+// (the batch's records, repaired, are still the batches' current ones).
+// True when any user was corrupted.
+bool check_batches(const Run& run, bbsdata::UserBatches& batches,
+                   const std::function<void(const std::string& lines)>& checked);
 
 }  // namespace quorvane::app

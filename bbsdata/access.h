@@ -16,6 +16,11 @@
 // A file holding more than 32767 records ends the program ("Too many
 // records: <file>") instead of giving a wrapped count.
 //
+// Where each part lives: loading.cpp (load_data_set), file_families.cpp
+// (every file but USERS.SUP), supplement_records.cpp (USERS.SUP per record),
+// held_supplement.cpp (USERS.SUP held whole, for --apply), and what they
+// share in record_file.h.
+//
 // Kept toolkit, not dead code: the write families, the message files'
 // families and read_file_area are not called by this program (its Release
 // link drops them); they are the data layer's surface, kept and tested.
@@ -76,14 +81,15 @@ std::int16_t count_users();
 void open_supplements();
 void read_supplement(std::int16_t n);
 void write_supplement(std::int16_t n);
-// Single-user repair: reads user n's supplement into the arrays, runs
-// `change` on them and writes the record back, with one region lock on
-// exactly the record's bytes held from before the read until after the
-// write, so that no other program's update of the record falls between
-// them and is overwritten. `change` must not wait for anything (the
-// terminal above all): the record is held meanwhile. Failures are those of
-// read_supplement and write_supplement, and the lock is given back first.
-void update_supplement(std::int16_t n, const std::function<void()>& change);
+// Single-user repair: reads user n's supplement record, runs `change` on
+// its image (supplement_size bytes as in the file; none when 0) and writes
+// the image back, with one region lock on exactly the record's bytes held
+// from before the read until after the write, so that no other program's
+// update of the record falls between them and is overwritten. `change`
+// must not wait for anything (the terminal above all): the record is held
+// meanwhile. Failures are those of read_supplement and write_supplement,
+// and the lock is given back first. The DataSet's arrays are left alone.
+void update_supplement(std::int16_t n, const std::function<void(std::uint8_t* record)>& change);
 // The current supplement (conference_states, then area_flags) from and to a
 // record image as it lies in USERS.SUP, supplement_size bytes.
 void image_to_arrays(const std::uint8_t* image);

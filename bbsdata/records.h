@@ -45,6 +45,27 @@ inline void store_u32(std::array<std::uint8_t, N>& bytes, std::size_t at, std::u
   bytes[at + 3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+// The same loads and stores on a field inside a record image as it lies in
+// its file (a batch of supplement records, say): little-endian whatever the
+// host's byte order. On a little-endian host each is one move.
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void store_u16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void store_u32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+  p[2] = static_cast<std::uint8_t>(value >> 16);
+  p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
 // Two's complement reinterpretation; well defined since C++20.
 inline std::int16_t as_signed(std::uint16_t value) { return static_cast<std::int16_t>(value); }
 inline std::int32_t as_signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
@@ -178,18 +199,28 @@ struct UserRecord {
 // +--------+-------+-----------------+------------------------------------+
 struct ConferenceState {
   static constexpr std::size_t size = 10;
+  static constexpr std::size_t switch_a_offset = 0;
+  static constexpr std::size_t switch_b_offset = 2;
+  static constexpr std::size_t last_read_offset = 4;
+  static constexpr std::size_t waiting_count_offset = 8;
   std::array<std::uint8_t, size> bytes;
 
-  std::int16_t switch_a() const { return detail::as_signed(detail::load_u16(bytes, 0)); }
-  std::int16_t switch_b() const { return detail::as_signed(detail::load_u16(bytes, 2)); }
-  std::int32_t last_read() const { return detail::as_signed(detail::load_u32(bytes, 4)); }
-  std::int16_t waiting_count() const { return detail::as_signed(detail::load_u16(bytes, 8)); }
+  std::int16_t switch_a() const { return detail::as_signed(detail::load_u16(bytes, switch_a_offset)); }
+  std::int16_t switch_b() const { return detail::as_signed(detail::load_u16(bytes, switch_b_offset)); }
+  std::int32_t last_read() const { return detail::as_signed(detail::load_u32(bytes, last_read_offset)); }
+  std::int16_t waiting_count() const { return detail::as_signed(detail::load_u16(bytes, waiting_count_offset)); }
 
-  void set_switch_a(std::int16_t value) { detail::store_u16(bytes, 0, static_cast<std::uint16_t>(value)); }
-  void set_switch_b(std::int16_t value) { detail::store_u16(bytes, 2, static_cast<std::uint16_t>(value)); }
-  void set_last_read(std::int32_t value) { detail::store_u32(bytes, 4, static_cast<std::uint32_t>(value)); }
+  void set_switch_a(std::int16_t value) {
+    detail::store_u16(bytes, switch_a_offset, static_cast<std::uint16_t>(value));
+  }
+  void set_switch_b(std::int16_t value) {
+    detail::store_u16(bytes, switch_b_offset, static_cast<std::uint16_t>(value));
+  }
+  void set_last_read(std::int32_t value) {
+    detail::store_u32(bytes, last_read_offset, static_cast<std::uint32_t>(value));
+  }
   void set_waiting_count(std::int16_t value) {
-    detail::store_u16(bytes, 8, static_cast<std::uint16_t>(value));
+    detail::store_u16(bytes, waiting_count_offset, static_cast<std::uint16_t>(value));
   }
 };
 
@@ -200,10 +231,13 @@ struct ConferenceState {
 // +--------+-------+-----------------+------------------------------------+
 struct AreaFlag {
   static constexpr std::size_t size = 2;
+  static constexpr std::size_t value_offset = 0;
   std::array<std::uint8_t, size> bytes;
 
-  std::int16_t value() const { return detail::as_signed(detail::load_u16(bytes, 0)); }
-  void set_value(std::int16_t value) { detail::store_u16(bytes, 0, static_cast<std::uint16_t>(value)); }
+  std::int16_t value() const { return detail::as_signed(detail::load_u16(bytes, value_offset)); }
+  void set_value(std::int16_t value) {
+    detail::store_u16(bytes, value_offset, static_cast<std::uint16_t>(value));
+  }
 };
 
 // MWORK\USERS.IDX and MWORK\ALIAS.IDX: arrays of these, ascending key

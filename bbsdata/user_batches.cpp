@@ -28,12 +28,18 @@ std::unique_ptr<T[]> allocate(std::size_t count) {
 
 void set_batch_budget_for_testing(std::size_t bytes) { batch_budget = bytes; }
 
-UserBatches::UserBatches() : record_bytes_(static_cast<std::size_t>(data_set.supplement_size)) {
+UserBatches::UserBatches() : UserBatches(1, data_set.user_count) {}
+
+UserBatches::UserBatches(int first_user, int last_user)
+    : record_bytes_(static_cast<std::size_t>(data_set.supplement_size)),
+      first_(first_user),
+      next_user_(first_user),
+      last_user_(last_user) {
   if (batch_budget > 0) {
     const std::size_t larger = std::max(UserRecord::size, record_bytes_);
     per_batch_ = static_cast<int>(std::clamp<std::size_t>(batch_budget / larger, 1, 32767));
   }
-  const auto users = static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(data_set.user_count, 1)));
+  const auto users = static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(last_user - first_user + 1, 1)));
   per_batch_ = static_cast<int>(users);
   users_ = allocate<UserRecord>(users);
   // Pages are touched only as records are read into them: a board of one
@@ -59,28 +65,35 @@ bool UserBatches::next() {
   if (pending_ == Pending::user_read) detail::fail_user_read();
   if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
   count_ = 0;
-  if (next_user_ > data_set.user_count) return false;
+  if (next_user_ > last_user_) return false;
   buffer_ = 1 - buffer_;
   if (batch_budget == 0) return read_per_record();
 
-  const auto wanted = static_cast<std::size_t>(std::min(per_batch_, data_set.user_count - next_user_ + 1));
+  const auto wanted = static_cast<std::size_t>(std::min(per_batch_, last_user_ - next_user_ + 1));
   const auto first = static_cast<std::uint32_t>(next_user_ - 1);
   // Per user the user record comes before the supplement: the users whose
   // user record was read are the ones whose supplement is asked for. A read
   // that stopped at a record another program holds is no failure: the batch
   // ends before that user, and the next one begins with it (and waits).
+  //
+  // A read that had to wait for a held record stops right after it: a node
+  // may have renamed the users after it (or changed their records) during
+  // the wait, so their names are read again, after the wait, by the next
+  // batch, just as one user after another would read them.
   bool users_held = false;
+  bool users_waited = false;
   const std::size_t users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted,
-                                                          data_set.user_stream, &users_held);
+                                                          data_set.user_stream, &users_held, &users_waited);
   std::size_t both = users;
   bool supplements_held = false;
+  bool supplements_waited = false;
   if (record_bytes_ > 0 && users > 0) {
     both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream, &supplements_held);
+                                         data_set.supplement_stream, &supplements_held, &supplements_waited);
   }
-  if (both < users && !supplements_held) {
+  if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;
-  } else if (users < wanted && !users_held && both == users) {
+  } else if (users < wanted && !users_held && !users_waited && both == users) {
     pending_ = Pending::user_read;
   }
   first_ = next_user_;

@@ -1,6 +1,6 @@
 #pragma once
-// The all-users run's reads of USERS.DAT and USERS.SUP: consecutive users in
-// batches, each file's records of a batch read under one region lock on
+// The runs' reads of USERS.DAT and USERS.SUP (all users, check only, on
+// read-write or read-only handles alike): consecutive users in batches, each file's records of a batch read under one region lock on
 // exactly their bytes (sharedio/record_batch.h), about batch_bytes of each
 // file at most and the same users in both. Nothing is kept across batches
 // but the records of the current one, and no lock is held between reads.
@@ -9,7 +9,8 @@
 // give: the same records, and when a read fails at user n, the same message
 // and status, after every user before n has been handed out. A batch whose
 // lock another program holds is read record by record with the per-record
-// retries.
+// retries, and a batch that had to wait for a record ends with that record:
+// the users after it are read after the wait, as one by one they would be.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,10 @@ class UserBatches {
  public:
   // Sizes the batches from the loaded DataSet: as many users as fit in
   // batch_bytes of the larger record, at least one. Without memory for the
-  // buffers: "\nNot enough memory!\n\n", status 1.
+  // buffers: "\nNot enough memory!\n\n", status 1. Every user, or the
+  // users first_user..last_user (inside 1..user_count).
   UserBatches();
+  UserBatches(int first_user, int last_user);
   UserBatches(const UserBatches&) = delete;
   UserBatches& operator=(const UserBatches&) = delete;
 
@@ -64,6 +67,7 @@ class UserBatches {
   int first_ = 1;
   int count_ = 0;
   int next_user_ = 1;
+  int last_user_ = 0;
   Pending pending_ = Pending::none;
   std::unique_ptr<UserRecord[]> users_;
   std::unique_ptr<std::uint8_t[]> supplements_[2];

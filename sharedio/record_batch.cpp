@@ -32,14 +32,21 @@ bool seek_to(Stream* stream, std::uint16_t size, std::uint64_t index) {
 // The per-record transfers, one record after another from `first`: the
 // records read before the first that could not be. The first is read with
 // its retries; each later one is tried once first and, when it is held
-// right now, the read stops there with `held` set instead of waiting.
+// right now, the read stops there with `held` set instead of waiting. With
+// `stop_after_wait`, a first record that had to be waited for is the only
+// one read (`waited` set).
 std::size_t read_one_by_one(std::uint8_t* buffer, std::uint16_t size, std::uint64_t first, std::size_t count,
-                            Stream* stream, bool& held) {
+                            Stream* stream, bool& held, bool stop_after_wait, bool& waited) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!seek_to(stream, size, first + i)) return i;
     std::uint8_t* record = buffer + i * size;
     if (i == 0) {
+      const std::uint64_t waits_before = detail::waits_begun();
       if (locked_read(record, size, 1, stream) != 1) return i;
+      if (stop_after_wait && detail::waits_begun() != waits_before) {
+        waited = true;
+        return 1;
+      }
       continue;
     }
     const Region region{static_cast<std::uint32_t>((first + i) * size), size};
@@ -83,9 +90,12 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
 }  // namespace
 
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream, bool* held) {
+                                Stream* stream, bool* held, bool* waited) {
   bool stopped = false;
+  bool stopped_after_wait = false;
+  const bool stop_after_wait = waited != nullptr;
   if (held != nullptr) *held = false;
+  if (waited != nullptr) *waited = false;
   if (stream == nullptr || buffer == nullptr || size == 0) {
     errno = EINVAL;
     return 0;
@@ -101,14 +111,17 @@ std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t 
   if (inside > 0) {
     bool refused = false;
     done = read_under_one_lock(out, size, first, inside, stream, refused);
-    if (refused) done = read_one_by_one(out, size, first, inside, stream, stopped);
+    if (refused) done = read_one_by_one(out, size, first, inside, stream, stopped, stop_after_wait, stopped_after_wait);
     if (done < inside) {
       if (held != nullptr) *held = stopped;
+      if (waited != nullptr) *waited = stopped_after_wait;
       return done;
     }
   }
-  done += read_one_by_one(out + done * size, size, std::uint64_t{first} + done, count - done, stream, stopped);
+  done += read_one_by_one(out + done * size, size, std::uint64_t{first} + done, count - done, stream, stopped,
+                          stop_after_wait, stopped_after_wait);
   if (held != nullptr) *held = stopped;
+  if (waited != nullptr) *waited = stopped_after_wait;
   return done;
 }
 

@@ -31,12 +31,16 @@ using platform::Stream;
 //     the records before it first and then ask again from the held one;
 //   - records beyond the file's last whole record are asked for one by one
 //     as well (the file may have grown; usually the first of them fails).
+//   - with `waited` given, a read that had to wait for a held record stops
+//     right after that record (*waited set): whatever the caller reads for
+//     the records after it is then read after the wait, as per-record
+//     transfers would read it.
 // A lock facility that is absent means plain reads, as for locked_read.
-// Returns the records read whole. Fewer than count without *held means the
-// next record could not be read (errno set), as its per-record transfer
-// would have failed.
+// Returns the records read whole. Fewer than count without *held or
+// *waited means the next record could not be read (errno set), as its
+// per-record transfer would have failed.
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream, bool* held);
+                                Stream* stream, bool* held, bool* waited = nullptr);
 
 // A region lock on size bytes at the stream's position, taken by the
 // constructor with the retry policy and held until release() or the end of

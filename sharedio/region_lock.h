@@ -31,5 +31,8 @@ Guard take_lock(platform::Stream* stream, const Region& region, std::uint16_t re
 Guard try_lock_once(platform::Stream* stream, const Region& region);
 // Releases a lock that guard says was taken; errno is kept as it was.
 void release(platform::Stream* stream, const Region& region, Guard guard);
+// How many waits for a held region (or file) have begun so far in this
+// process: a transfer that changes it waited.
+std::uint64_t waits_begun();
 
 }  // namespace quorvane::sharedio::detail

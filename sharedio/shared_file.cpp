@@ -36,6 +36,8 @@ std::string_view file_name(const char* path) {
 // One wait for a held file or record, told to the observer: begun at the
 // first refusal, gone on at each later one, ended when the object goes.
 // Whatever the observer does, errno stays as the open or lock left it.
+std::uint64_t waits_begun_so_far = 0;
+
 class ObservedWait {
  public:
   ObservedWait(std::string_view file, std::uint32_t record) {
@@ -63,6 +65,7 @@ class ObservedWait {
       }
       errno = saved;
     }
+    if (!begun_) ++waits_begun_so_far;
     begun_ = true;
     file_services().wait_ms(retry_wait_ms);
     wait_.waited_ms += retry_wait_ms;
@@ -146,6 +149,8 @@ void release(Stream* stream, const Region& region, Guard guard) {
   file_services().unlock(platform::stream_handle(stream), region.offset, region.length);
   errno = saved;
 }
+
+std::uint64_t waits_begun() { return waits_begun_so_far; }
 
 Guard try_lock_once(Stream* stream, const Region& region) {
   if (share_loaded() == 0 || region.length == 0) return Guard::unlocked;

@@ -275,8 +275,10 @@ void Window::print(const char* text, std::size_t length) {
   // it holds at least `height` more, then printing up to L leaves the
   // position at column 1 of the last line, and the rest scrolls every cell
   // drawn before it out of the interior (each scroll blanks the row that
-  // comes in). So the cells and the position at the end are those of going
-  // to column 1 of the last line and printing only the rest.
+  // comes in). So the cells and the position at the end are those of
+  // blanking the interior, going to column 1 of the last line and printing
+  // only the rest. The blanking comes first, so that a frame drawn while
+  // the rest is printed never shows the lines from before beside new ones.
   const Interior in = interior_of(*this);
   if (is_open != 0 && in.height >= 1 && in.width >= 1 && cur_line >= 1 && cur_line <= in.height) {
     const auto lines = static_cast<std::size_t>(in.height);
@@ -292,6 +294,7 @@ void Window::print(const char* text, std::size_t length) {
     std::size_t before = 0;
     for (std::size_t i = 0; i < cut && before < lines; ++i) before += text[i] == 10 ? 1 : 0;
     if (cut > 0 && before >= lines && std::memchr(text, 8, length) == nullptr) {
+      sc::fill_cells(i16(in.top), i16(in.left), i16(in.bottom), i16(in.right), space, attr);
       goto_xy(i16(in.height), 1);
       text += cut;
       length -= cut;

@@ -60,6 +60,8 @@ constexpr double target_terminal_ratio = 1.1;
 // for held_record_ms: the run may take at most this much longer.
 constexpr int held_record_ms = 1000;
 constexpr double target_held_extra_ms = 1200;
+// The check-only run (-n, the cron mode) against reading USERS.SUP with cat.
+constexpr double target_check_ratio = 1.5;
 
 constexpr int minimum_reps = 5;
 
@@ -204,6 +206,8 @@ struct Board {
   // A with the flush to disk before the rename made a no-op (benchmark only).
   std::vector<double> a_unflushed_ms;
   long a_rss_kib = 0;  // the largest over every measured round
+  // quorvane -n, and its floor: cat USERS.SUP >/dev/null.
+  std::vector<double> check_ms, cat_ms;
 };
 
 struct Programs {
@@ -287,6 +291,22 @@ Timed run_transfers(const Programs& programs, const Board& board) {
   return run;
 }
 
+// The check only: nothing written; status 0 (every user OK) or 4 (some
+// corrupted) is a whole run.
+Timed run_check(const Programs& programs, const Board& board) {
+  Timed run = run_timed({programs.quorvane, "-n"}, board.dir, true);
+  if (!WIFEXITED(run.status) || (WEXITSTATUS(run.status) != 0 && WEXITSTATUS(run.status) != 4)) {
+    fail("quorvane -n on board " + board.name + " ended with " + describe_status(run.status));
+  }
+  return run;
+}
+
+Timed run_cat(const Board& board) {
+  Timed run = run_timed({"cat", "USERS.SUP"}, board.dir + "/MWORK", true);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) fail("cat USERS.SUP failed: " + describe_status(run.status));
+  return run;
+}
+
 void measure_board(const Programs& programs, Board& board, int reps) {
   describe_board(board);
   run_quorvane(programs, board);
@@ -306,6 +326,8 @@ void measure_board(const Programs& programs, Board& board, int reps) {
     board.b_again_ms.push_back(b_again.ms);
     board.b_flushed_ms.push_back(b.ms + flush.ms);
     board.c_ms.push_back(c.ms);
+    board.check_ms.push_back(run_check(programs, board).ms);
+    board.cat_ms.push_back(run_cat(board).ms);
     board.a_rss_kib = std::max({board.a_rss_kib, a.rss_kib, a_again.rss_kib});
   }
   remove_file(mwork(board, "USERS.NEW"));
@@ -795,6 +817,14 @@ int run_main(int argc, char** argv) {
                         ms_text(median(board.b_flushed_ms)), fixed(median(ratios(board.a_ms, board.b_flushed_ms)), 2),
                         "-", "-", "-", "-", "-", "-"}});
   }
+  for (const Board& board : boards) {
+    if (board.name != "M" && board.name != "L") continue;
+    const double ratio = median(ratios(board.check_ms, board.cat_ms));
+    all_met = all_met && ratio <= target_check_ratio;
+    rows.push_back(Row{{board.name + " check only / cat", ms_text(median(board.check_ms)),
+                        ms_text(median(board.cat_ms)), fixed(ratio, 2), "<= " + fixed(target_check_ratio, 1),
+                        verdict(ratio <= target_check_ratio), "-", "-", "-", "-"}});
+  }
   if (held) {
     const double extra = median(held->extra_ms);
     const bool met = extra <= target_held_extra_ms;
@@ -840,6 +870,7 @@ int run_main(int argc, char** argv) {
     std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only) / B; the "
                 "target in brackets is not counted in the exit status\n");
   }
+  std::printf("check-only rows: quorvane -n, no terminal / cat USERS.SUP >/dev/null\n");
   std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
               "without it (USERS.NEW the same)\n",
               held_record_ms);

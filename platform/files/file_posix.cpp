@@ -371,6 +371,7 @@ class PosixFileServices final : public FileServices {
         errno = EACCES;
       }
     }
+    if (fd >= 0) note_open_mode(fd, mode == OpenMode::read_existing);
     return fd;
   }
 
@@ -397,6 +398,7 @@ class PosixFileServices final : public FileServices {
   }
 
   int close(int handle) override {
+    note_open_mode(handle, false);
     // Linux releases the descriptor even when close reports EINTR, so a
     // retry could close a descriptor opened meanwhile; EINTR counts as done.
     if (system_calls().close(handle) == 0 || errno == EINTR) return 0;
@@ -409,7 +411,9 @@ class PosixFileServices final : public FileServices {
       errno = EINVAL;
       return LockResult::unavailable;
     }
-    if (set_lock(handle, F_WRLCK, offset, length) == 0) return LockResult::granted;
+    if (set_lock(handle, opened_read_only(handle) ? F_RDLCK : F_WRLCK, offset, length) == 0) {
+      return LockResult::granted;
+    }
     // ENOLCK: a network file system's lock service out of resources or
     // between restarts, which a later attempt may pass; when it persists the
     // retries run out and the transfer fails as under a held region.
@@ -554,15 +558,25 @@ class PosixFileServices final : public FileServices {
   // the kernel does not know the OFD commands (EINVAL from them while the
   // classic command takes the same region).
   //
-  // A write lock needs a handle open for writing (EBADF otherwise); on a
-  // read-only handle the read lock is taken instead.
-  int set_lock(int handle, short type, std::uint32_t offset, std::uint32_t length) {
-    const int result = set_lock_of_type(handle, type, offset, length);
-    if (result != 0 && errno == EBADF && type == F_WRLCK) return set_lock_of_type(handle, F_RDLCK, offset, length);
-    return result;
+  // A write lock needs a handle open for writing (EBADF otherwise): a
+  // handle opened read only takes the read lock, which still excludes and
+  // is excluded by every writer's lock. The mode is remembered at the open,
+  // so a reader asks once.
+  void note_open_mode(int handle, bool read_only) {
+    if (handle < 0) return;
+    const auto at = static_cast<std::size_t>(handle);
+    if (at >= read_only_.size()) {
+      if (!read_only) return;
+      read_only_.resize(at + 1, false);
+    }
+    read_only_[at] = read_only;
+  }
+  bool opened_read_only(int handle) const {
+    return handle >= 0 && static_cast<std::size_t>(handle) < read_only_.size() &&
+           read_only_[static_cast<std::size_t>(handle)];
   }
 
-  int set_lock_of_type(int handle, short type, std::uint32_t offset, std::uint32_t length) {
+  int set_lock(int handle, short type, std::uint32_t offset, std::uint32_t length) {
     struct flock region{};
     region.l_type = type;
     region.l_whence = SEEK_SET;
@@ -589,6 +603,8 @@ class PosixFileServices final : public FileServices {
 
   bool classic_locks_ = false;
   std::string home_;
+  // Per descriptor: opened read only through open().
+  std::vector<bool> read_only_;
 };
 
 }  // namespace

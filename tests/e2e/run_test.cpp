@@ -238,6 +238,36 @@ TEST(EmptyBoards, NoConferencesOrNoAreasShapeTheRecord) {
   }
 }
 
+// Check mode opens nothing for writing and creates nothing: a missing
+// USERS.SUP counts as an empty file. Records of no bytes need none, so
+// every user is reported; records of some bytes cannot be read.
+TEST(EmptyBoards, CheckWithoutUsersSupReadsOnlyWhatTheRecordsNeed) {
+  struct Case {
+    const char* what;
+    int areas;
+    std::vector<std::string> args;
+    int status;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"records of 0 bytes, every user", 0, {"-n"}, 0,
+       verdict_line("First", false) + verdict_line("Second", false) + done},
+      {"records of 0 bytes, user 2", 0, {"-n", "2"}, 0, verdict_line("Second", false) + done},
+      {"records of 2 bytes", 1, {"-n"}, 1, "\nDisk read error: USERS.SUP\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    const std::vector<std::int16_t> flags(static_cast<std::size_t>(c.areas), 0);
+    board.write({}, c.areas, {User{"First", {}, flags}, User{"Second", {}, flags}});
+    std::filesystem::remove(board.path("MWORK/USERS.SUP"));
+    const RunResult r = run_in(board.dir(), quorvane, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, header(2, 0, c.areas) + c.report);
+    EXPECT_FALSE(board.exists("MWORK/USERS.SUP"));
+  }
+}
+
 TEST(Names, LongAndCodePage437NamesArePrintedWhole) {
   Board board;
   const std::string long_name(57, 'L');

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/repair_run.h"
+#include "app/supplement_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/files/file_services.h"
@@ -186,12 +187,14 @@ void check_user(const Board& board, std::int16_t n) {
     broken("read_supplement did not give the file's record", std::to_string(n));
   }
   report->printf("%-40s", data_set.user_record.user_name().c_str());
-  const bool corrupted = quorvane::app::check_supplement(highest.data());
+  Bytes repaired = before_check;
+  const quorvane::app::SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest.data());
+  const bool corrupted = check.check(repaired.data());
   report->printf(corrupted ? "CORRUPTED!!!!\n" : "Appears OK\n");
   bool expected_corrupted = false;
   const Bytes expected =
       quorvane::e2e::reference_repair(before_check, highest, data_set.file_area_count, expected_corrupted);
-  if (supplement_bytes() != expected || corrupted != expected_corrupted) {
+  if (repaired != expected || corrupted != expected_corrupted) {
     broken("the repair differs from the reference", std::to_string(n));
   }
 }

@@ -19,8 +19,10 @@
 #include "bbsdata/records.h"
 #include "bbsdata/user_batches.h"
 #include "platform/files/file_services.h"
+#include "platform/pc/pc.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
+#include "tests/reliability/fixture.h"
 #include "tests/reliability/lock_holder.h"
 
 namespace quorvane::reliability {
@@ -62,6 +64,29 @@ const char* path_name(Path path) {
   return "?";
 }
 
+// The batch budget each path stands for.
+std::size_t budget_of(Path path) {
+  switch (path) {
+    case Path::per_record:
+      return 0;
+    case Path::three_per_batch:
+      return users_per_batch * bbsdata::UserRecord::size;
+    case Path::full_batches:
+      return bbsdata::batch_bytes;
+  }
+  return bbsdata::batch_bytes;
+}
+
+// A run of the board with the real file services, which the test's
+// arrange replaces with its own double.
+RepairPlan plan_on_real_files(const Board& board, const std::vector<std::string>& args) {
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = args;
+  plan.use_double = false;
+  return plan;
+}
+
 struct Outcome {
   int status = -1;
   std::string output;
@@ -70,14 +95,15 @@ struct Outcome {
   std::size_t waits = 0;
 };
 
-Outcome run_all_users(const Board& board, Path path, const std::function<void(FileDouble&)>& arrange) {
+// All users (no arguments) or the check only ("-n").
+Outcome run_all_users(const Board& board, Path path, const std::function<void(FileDouble&)>& arrange,
+                      const std::vector<std::string>& args = {}) {
   std::remove(board.path("MWORK/USERS.NEW").c_str());
   RepairPlan plan;
   plan.home = board.dir();
+  plan.args = args;
   plan.arrange = [path, &arrange](FileDouble* files) {
-    const std::size_t budget = path == Path::per_record        ? 0
-                               : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
-                                                               : bbsdata::batch_bytes;
+    const std::size_t budget = budget_of(path);
     bbsdata::set_batch_budget_for_testing(budget);
     if (arrange) arrange(*files);
   };
@@ -125,44 +151,49 @@ TEST(Batches, GiveWhatThePerRecordPathGivesByteForByte) {
       {"no lock facility", 10, 0, 0, -1, [](FileDouble& f) { f.set_share_installed(0); }, 0, done.c_str()},
   };
   for (const BatchCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Board board;
-    write_board(board, c.users);
-    if (c.supplement_bytes >= 0) {
-      Bytes cut = board.read_file("MWORK/USERS.SUP");
-      cut.resize(static_cast<std::size_t>(c.supplement_bytes));
-      board.write_file("MWORK/USERS.SUP", cut);
-    }
-    std::vector<Outcome> outcomes;
-    for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
-      std::unique_ptr<LockHolder> holder;
-      if (c.held_length > 0) {
-        holder = std::make_unique<LockHolder>(
-            board.path("MWORK/USERS.SUP"),
-            HeldRegion{"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK, c.held_start, c.held_length});
-        ASSERT_TRUE(holder->held()) << "fixture broken: the helper could not take its lock";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}}) {
+      SCOPED_TRACE(std::string(c.what) + (args.empty() ? ", all users" : ", check only"));
+      Board board;
+      write_board(board, c.users);
+      if (c.supplement_bytes >= 0) {
+        Bytes cut = board.read_file("MWORK/USERS.SUP");
+        cut.resize(static_cast<std::size_t>(c.supplement_bytes));
+        board.write_file("MWORK/USERS.SUP", cut);
       }
-      outcomes.push_back(run_all_users(board, path, c.arrange));
-      if (holder) {
-        EXPECT_EQ(holder->release(), 0);
+      std::vector<Outcome> outcomes;
+      for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
+        std::unique_ptr<LockHolder> holder;
+        if (c.held_length > 0) {
+          holder = std::make_unique<LockHolder>(
+              board.path("MWORK/USERS.SUP"),
+              HeldRegion{"MWORK/USERS.SUP", LockKind::open_file_description, F_WRLCK, c.held_start, c.held_length});
+          ASSERT_TRUE(holder->held()) << "fixture broken: the helper could not take its lock";
+        }
+        outcomes.push_back(run_all_users(board, path, c.arrange, args));
+        if (holder) {
+          EXPECT_EQ(holder->release(), 0);
+        }
       }
-    }
-    const Outcome& reference = outcomes[0];
-    EXPECT_EQ(reference.status, c.status) << escaped(reference.output);
-    EXPECT_TRUE(ends_with(reference.output, c.last_words)) << escaped(reference.output);
-    if (c.held_length > 0) {
-      EXPECT_EQ(reference.waits, 60u) << "the per-record path did not retry the held record";
-    }
-    for (std::size_t i = 1; i < outcomes.size(); ++i) {
-      const Path path = i == 1 ? Path::three_per_batch : Path::full_batches;
-      SCOPED_TRACE(path_name(path));
-      EXPECT_EQ(outcomes[i].status, reference.status);
-      EXPECT_EQ(outcomes[i].output, reference.output);
-      EXPECT_EQ(outcomes[i].users_new_exists, reference.users_new_exists);
-      EXPECT_TRUE(outcomes[i].users_new == reference.users_new) << "USERS.NEW differs";
-      // A held record is waited for only by its own per-record retries.
+      const Outcome& reference = outcomes[0];
+      // Every third user is corrupted: a check of three or more that reaches
+      // its end says so.
+      const int status = !args.empty() && c.status == 0 && c.users >= 3 ? 4 : c.status;
+      EXPECT_EQ(reference.status, status) << escaped(reference.output);
+      EXPECT_TRUE(ends_with(reference.output, c.last_words)) << escaped(reference.output);
       if (c.held_length > 0) {
-        EXPECT_EQ(outcomes[i].waits, reference.waits);
+        EXPECT_EQ(reference.waits, 60u) << "the per-record path did not retry the held record";
+      }
+      for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const Path path = i == 1 ? Path::three_per_batch : Path::full_batches;
+        SCOPED_TRACE(path_name(path));
+        EXPECT_EQ(outcomes[i].status, reference.status);
+        EXPECT_EQ(outcomes[i].output, reference.output);
+        EXPECT_EQ(outcomes[i].users_new_exists, reference.users_new_exists);
+        EXPECT_TRUE(outcomes[i].users_new == reference.users_new) << "USERS.NEW differs";
+        // A held record is waited for only by its own per-record retries.
+        if (c.held_length > 0) {
+          EXPECT_EQ(outcomes[i].waits, reference.waits);
+        }
       }
     }
   }
@@ -202,9 +233,7 @@ TEST(Batches, WaitForAHeldRecordOnlyOnceTheUsersBeforeItAreShown) {
       plan.home = board.dir();
       plan.use_double = false;
       plan.arrange = [path](FileDouble*) {
-        bbsdata::set_batch_budget_for_testing(path == Path::per_record        ? 0
-                                              : path == Path::three_per_batch ? users_per_batch * bbsdata::UserRecord::size
-                                                                              : bbsdata::batch_bytes);
+        bbsdata::set_batch_budget_for_testing(budget_of(path));
         platform::set_file_services(new MarkingTheWait);
       };
       const RepairRun r = run_repair(plan);
@@ -217,6 +246,124 @@ TEST(Batches, WaitForAHeldRecordOnlyOnceTheUsersBeforeItAreShown) {
         << "the user before the held one is not shown before the wait: " << escaped(before_wait);
     EXPECT_EQ(outputs[1], outputs[0]) << path_name(Path::three_per_batch);
     EXPECT_EQ(outputs[2], outputs[0]) << path_name(Path::full_batches);
+  }
+}
+
+// A node holds user `held`'s record in USERS.SUP for a few seconds and,
+// meanwhile, renames the user after it in USERS.DAT. One user after
+// another, the run reads that user's name only after the wait, so it
+// reports the new name; the batches must not report the name they read
+// ahead of the wait.
+class RenamingDuringTheWait : public FileDouble {
+ public:
+  RenamingDuringTheWait(std::string users_dat, int held, std::string new_name)
+      : users_dat_(std::move(users_dat)), held_(held), new_name_(std::move(new_name)) {}
+
+  int open(const std::string& dos_path, platform::OpenMode mode, int share) override {
+    const int handle = FileDouble::open(dos_path, mode, share);
+    if (dos_path.size() >= 9 && dos_path.compare(dos_path.size() - 9, 9, "USERS.SUP") == 0) supplements_ = handle;
+    return handle;
+  }
+  platform::LockResult lock(int handle, std::uint32_t offset, std::uint32_t length) override {
+    const auto held_at = static_cast<std::uint32_t>((held_ - 1) * sup);
+    const bool covers = offset < held_at + sup && held_at < offset + length;
+    if (handle == supplements_ && covers && waits_ < 3) {
+      errno = EAGAIN;
+      return platform::LockResult::refused;
+    }
+    return FileDouble::lock(handle, offset, length);
+  }
+  void wait_ms(unsigned ms) override {
+    if (waits_++ == 0) rename_next_user();
+    FileDouble::wait_ms(ms);
+  }
+
+ private:
+  void rename_next_user() const {
+    const int fd = ::open(users_dat_.c_str(), O_WRONLY | O_CLOEXEC);
+    char name[bbsdata::UserRecord::size] = {};
+    std::memcpy(name, new_name_.data(), new_name_.size());
+    const off_t at = static_cast<off_t>(held_) * static_cast<off_t>(bbsdata::UserRecord::size);
+    const bool written =
+        fd >= 0 && ::pwrite(fd, name, new_name_.size() + 1, at) == static_cast<ssize_t>(new_name_.size() + 1);
+    if (fd >= 0) ::close(fd);
+    if (!written) throw platform::testing::FixtureBroken("cannot rename a user in USERS.DAT");
+  }
+
+  std::string users_dat_;
+  int held_;
+  std::string new_name_;
+  int supplements_ = -1;
+  int waits_ = 0;
+};
+
+TEST(Batches, AUserRenamedDuringAWaitIsReportedUnderItsNewName) {
+  const std::string new_name = "Renamed during the wait";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}}) {
+    for (const int held_user : {1, 2, 3, 5, 9}) {
+      SCOPED_TRACE((args.empty() ? std::string("all users") : std::string("check only")) + ", user " +
+                   std::to_string(held_user) + " held");
+      for (Path path : {Path::per_record, Path::three_per_batch, Path::full_batches}) {
+        SCOPED_TRACE(path_name(path));
+        Board board;
+        write_board(board, 10);
+        RepairPlan plan = plan_on_real_files(board, args);
+        const std::string users_dat = board.path("MWORK/USERS.DAT");
+        plan.arrange = [path, &users_dat, held_user, &new_name](FileDouble*) {
+          bbsdata::set_batch_budget_for_testing(budget_of(path));
+          platform::set_file_services(new RenamingDuringTheWait(users_dat, held_user, new_name));
+        };
+        const RepairRun r = run_repair(plan);
+        EXPECT_EQ(r.status, args.empty() ? 0 : 4) << escaped(r.output);
+        EXPECT_NE(r.output.find(verdict_line(new_name, (held_user + 1) % 3 == 0 || (held_user + 1) % 4 == 0)), std::string::npos)
+            << escaped(r.output);
+      }
+    }
+  }
+}
+
+// A screen that knows whether what was written to it since it was taken
+// has all been sent to the display, and files that say so in the report
+// when they are read while it has not: a read may block (slow storage, a
+// record held), and the display must not lag behind meanwhile.
+class DrawnOrNot : public platform::MemoryPc {
+ public:
+  void take_display() override { taken = true; }
+  void video_written() override { stale = taken; }
+  void present() override { stale = false; }
+  bool taken = false;
+  bool stale = false;
+};
+
+class ReadingBehindTheScreen : public FileDouble {
+ public:
+  explicit ReadingBehindTheScreen(const DrawnOrNot& screen) : screen_(screen) {}
+  long read_at(int handle, void* buffer, std::size_t bytes, std::int64_t offset) override {
+    if (screen_.stale) std::fputs("<read before the screen was drawn>", stdout);
+    return FileDouble::read_at(handle, buffer, bytes, offset);
+  }
+
+ private:
+  const DrawnOrNot& screen_;
+};
+
+TEST(Batches, TheScreenIsDrawnBeforeEveryRead) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-n"}, {"--details", "d.csv"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Board board;
+    write_board(board, 10);
+    RepairPlan plan = plan_on_real_files(board, args);
+    plan.arrange = [](FileDouble*) {
+      bbsdata::set_batch_budget_for_testing(users_per_batch * bbsdata::UserRecord::size);
+      auto* screen = new DrawnOrNot;
+      screen->set_enter_always_waiting(true);
+      platform::set_pc(screen);
+      platform::set_file_services(new ReadingBehindTheScreen(*screen));
+    };
+    const RepairRun r = run_repair(plan);
+    EXPECT_EQ(r.status, args == std::vector<std::string>{"-n"} ? 4 : 0) << escaped(r.output);
+    EXPECT_NE(r.output.find("Done..."), std::string::npos) << escaped(r.output);
+    EXPECT_EQ(r.output.find("<read before the screen was drawn>"), std::string::npos) << escaped(r.output);
   }
 }
 

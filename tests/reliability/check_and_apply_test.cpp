@@ -38,13 +38,28 @@ TEST(CheckOnly, EveryOpenIsForReadingAndNothingIsWritten) {
     const RepairRun r = run_repair(plan);
     EXPECT_EQ(r.status, 4) << escaped(r.output) << ": user 2 is corrupted";
     std::size_t opens = 0;
+    // The users' records are read in batches: the three users of this
+    // board are one read under one lock in each of the two files.
+    int users_handle = -1;
+    int supplements_handle = -1;
+    std::size_t user_locks = 0;
+    std::size_t supplement_locks = 0;
     for (const LoggedCall& call : r.report.log) {
       EXPECT_NE(call.kind, CallKind::write);
+      if (call.kind == CallKind::lock) {
+        if (call.handle == users_handle) ++user_locks;
+        if (call.handle == supplements_handle) ++supplement_locks;
+      }
       if (call.kind != CallKind::open) continue;
       ++opens;
       EXPECT_EQ(call.mode, OpenMode::read_existing) << call.path;
+      const std::string name = call.path.substr(call.path.find_last_of("\\/") + 1);
+      if (name == "USERS.DAT") users_handle = static_cast<int>(call.result);
+      if (name == "USERS.SUP") supplements_handle = static_cast<int>(call.result);
     }
     EXPECT_GE(opens, 6u) << "fixture broken: the run opened too little";
+    EXPECT_EQ(user_locks, 1u);
+    EXPECT_EQ(supplement_locks, 1u);
     EXPECT_EQ(r.report.locks_at_end, 0u);
     EXPECT_EQ(changed_files(before, snapshot(board.dir()), {}), std::vector<std::string>{});
   }

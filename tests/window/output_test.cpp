@@ -605,5 +605,55 @@ TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
   }
 }
 
+// A PC that looks at the report window's interior at every cell operation
+// (where a terminal may draw a frame): old lines are their letters 'a'..'r',
+// new ones 'N'.
+class FrameWatch : public platform::TestPc {
+ public:
+  void video_written() override {
+    platform::TestPc::video_written();
+    if (!watching) return;
+    bool old = false;
+    bool fresh = false;
+    for (int row = report_top + 1; row < report_bottom; ++row) {
+      for (int column = report_left + 1; column < report_right; ++column) {
+        const std::uint8_t c = memory(platform::colour_segment)[static_cast<std::size_t>((row - 1) * 160 + (column - 1) * 2)];
+        old = old || (c >= 'a' && c <= 'r');
+        fresh = fresh || c == 'N';
+      }
+    }
+    ++frames;
+    if (old && fresh) ++mixed_frames;
+  }
+  bool watching = false;
+  int frames = 0;
+  int mixed_frames = 0;
+};
+
+// A text of more lines than the interior holds is printed without drawing
+// the lines that scroll away; no frame drawn meanwhile may show the lines
+// from before it beside lines of the text.
+TEST(ReportWindowFrames, ALongTextNeverShowsOldLinesBesideNewOnes) {
+  FrameWatch pc;
+  platform::ScopedPc installed(pc);
+  reset_screen_state();
+  sc::fill_cells(1, 1, 25, 80, 0xB0, 0x30);
+  Window w;
+  w.open(report_top, report_left, report_bottom, report_right, 0x1F, 0x81);
+  for (int line = 1; line <= 18; ++line) {
+    sc::fill_chars(i16(report_top + line), 7, i16(report_top + line), 74, 'a' + line - 1);
+  }
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += std::string(30, 'N') + "\n";
+  w.goto_xy(5, 1);
+  pc.watching = true;
+  w.print(text.data(), text.size());
+  pc.watching = false;
+  EXPECT_GT(pc.frames, 0) << "fixture broken: no cell operation was seen";
+  EXPECT_EQ(pc.mixed_frames, 0) << "of " << pc.frames << " frames";
+  w.close();
+  reset_screen_state();
+}
+
 }  // namespace
 }  // namespace quorvane::testing

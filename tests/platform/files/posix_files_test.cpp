@@ -494,37 +494,46 @@ TEST_F(PosixFilesTest, LockErrorMapping) {
   files().close(h);
 }
 
+// A handle opened for writing takes a write lock; one opened read only
+// takes the read lock at once, with no write-lock attempt that fails first.
 TEST_F(PosixFilesTest, LockAsksForExactlyTheRegion) {
-  int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
-  ASSERT_GE(h, 0);
-  ScopedSystemCalls restore;
-  static std::vector<struct flock> seen;
-  static std::vector<int> commands;
-  seen.clear();
-  commands.clear();
-  system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
-    seen.push_back(*region);
-    commands.push_back(command);
-    return posix::host_system_calls().fcntl_lock(fd, command, region);
+  struct Case {
+    OpenMode mode;
+    short type;
   };
-  EXPECT_EQ(files().lock(h, 0xFFFFFF00u, 0x200u), LockResult::granted);
-  EXPECT_EQ(files().unlock(h, 0xFFFFFF00u, 0x200u), 0);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].l_type, F_WRLCK);
-  EXPECT_EQ(seen[1].l_type, F_UNLCK);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(commands[i], F_OFD_SETLK) << i;
-    EXPECT_EQ(seen[i].l_whence, SEEK_SET) << i;
-    EXPECT_EQ(seen[i].l_start, 0xFFFFFF00LL) << i;
-    EXPECT_EQ(seen[i].l_len, 0x200LL) << "past 4 GiB, not wrapped; " << i;
+  for (const Case c : {Case{OpenMode::read_write_existing, F_WRLCK}, Case{OpenMode::read_existing, F_RDLCK}}) {
+    SCOPED_TRACE(c.type == F_WRLCK ? "read-write handle" : "read-only handle");
+    int h = files().open(data(), c.mode, share_deny_none);
+    ASSERT_GE(h, 0);
+    ScopedSystemCalls restore;
+    static std::vector<struct flock> seen;
+    static std::vector<int> commands;
+    seen.clear();
+    commands.clear();
+    system_calls().fcntl_lock = [](int fd, int command, struct flock* region) {
+      seen.push_back(*region);
+      commands.push_back(command);
+      return posix::host_system_calls().fcntl_lock(fd, command, region);
+    };
+    EXPECT_EQ(files().lock(h, 0xFFFFFF00u, 0x200u), LockResult::granted);
+    EXPECT_EQ(files().unlock(h, 0xFFFFFF00u, 0x200u), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].l_type, c.type);
+    EXPECT_EQ(seen[1].l_type, F_UNLCK);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(commands[i], F_OFD_SETLK) << i;
+      EXPECT_EQ(seen[i].l_whence, SEEK_SET) << i;
+      EXPECT_EQ(seen[i].l_start, 0xFFFFFF00LL) << i;
+      EXPECT_EQ(seen[i].l_len, 0x200LL) << "past 4 GiB, not wrapped; " << i;
+    }
+    // Length 0 would mean "to any end of the file": never asked of the host.
+    EXPECT_EQ(files().lock(h, 0, 0), LockResult::unavailable);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(files().unlock(h, 0, 0), -1);
+    EXPECT_EQ(seen.size(), 2u);
+    system_calls() = posix::host_system_calls();
+    files().close(h);
   }
-  // Length 0 would mean "to any end of the file": never asked of the host.
-  EXPECT_EQ(files().lock(h, 0, 0), LockResult::unavailable);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(files().unlock(h, 0, 0), -1);
-  EXPECT_EQ(seen.size(), 2u);
-  system_calls() = posix::host_system_calls();
-  files().close(h);
 }
 
 TEST_F(PosixFilesTest, FallsBackToClassicLocksWhenTheKernelLacksOfdLocks) {

@@ -1,16 +1,15 @@
+// The steps that begin and end every mode of the run.
+
+#include "app/run.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "app/command_line.h"
-#include "app/run.h"
 #include "app/run_summary.h"
-#include "app/supplement_check.h"
-#include "app/user_check.h"
-#include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/pc/pc.h"
 #include "screen/cells.h"
@@ -42,30 +41,6 @@ std::int16_t user_number_or_end(const Run& run, const char* argument) {
     std::exit(status_usage);
   }
   return static_cast<std::int16_t>(number);
-}
-
-bool check_current_supplement(const Run& run, std::int16_t user) {
-  if (run.details != nullptr) run.details->keep_found();
-  const bool corrupted = check_supplement(run.highest_numbers);
-  if (corrupted && run.details != nullptr) run.details->add_rows(user, run.highest_numbers);
-  return corrupted;
-}
-
-// The same line as the batches print: the name straight from the record (up
-// to its end, which need not be a zero byte), padded as "%-40s", the verdict.
-void report_user(const Run& run, std::int16_t user, bool corrupted) {
-  std::string line;
-  append_report_line(line, data_set.user_record.user_name_view(), corrupted);
-  run.report.print(line.data(), line.size());
-  run_summary().note_user(user, corrupted);
-}
-
-bool check_user(const Run& run, std::int16_t user) {
-  bbsdata::read_user(user);
-  bbsdata::read_supplement(user);
-  const bool corrupted = check_current_supplement(run, user);
-  report_user(run, user, corrupted);
-  return corrupted;
 }
 
 void finish_run(const Run& run, int status) {
