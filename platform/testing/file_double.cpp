@@ -226,8 +226,11 @@ long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::
     // What the file held there goes with the write, so that a power cut can
     // take the write back.
     PendingWrite pending{handle, offset, std::vector<std::uint8_t>(asked), {}};
-    const long before = asked == 0 ? 0 : inner_.read_at(handle, pending.before.data(), asked, offset);
-    if (before < 0) throw FixtureBroken("a power-cut test writes through a handle it cannot read back");
+    // A write-only handle (a scratch file) is read back only where it has
+    // nothing yet: past its end, where a lost write leaves zeros.
+    const bool past_end = inner_.length(handle) <= offset;
+    const long before = asked == 0 || past_end ? 0 : inner_.read_at(handle, pending.before.data(), asked, offset);
+    if (before < 0) throw FixtureBroken("a power-cut test writes inside a file through a handle it cannot read");
     const long result = inner_.write_at(handle, data, asked, offset);
     if (result > 0) {
       pending.before.resize(static_cast<std::size_t>(result));
