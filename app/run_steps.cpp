@@ -13,6 +13,7 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "platform/pc.h"
+#include "platform/run_endings.h"
 #include "screen/cells.h"
 
 namespace quorvane::app {
@@ -61,16 +62,27 @@ bool check_user(const Run& run, std::int16_t user) {
   return corrupted;
 }
 
-void finish_run(const Run& run, int status) {
+void finish_run(const Run& run, int status, const std::function<void()>& commit_last) {
+  const bool outputs = run.details != nullptr || commit_last != nullptr;
+  if (outputs) platform::hold_ending_signals();
+  bool committed = true;
   if (run.details != nullptr && !run.details->commit()) {
+    committed = false;
     const std::string message = "quorvane: cannot write the details file " + run.details->path() + ": " +
                                 std::strerror(errno) + "\n";
     run_summary().late_error = message;
     if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);
     status = status_failure;
   }
+  // Last, so that a failure never leaves a new USERS.NEW behind a failing
+  // status.
+  if (committed && commit_last != nullptr) commit_last();
   run_summary().finished = true;
   run.report.printf("Done...Press Any Key to Continue...\n");
+  if (outputs) {
+    platform::release_ending_signals("quorvane: ended by a signal that came while the run's files were put in place;"
+                                     " they are complete\n");
+  }
   wait_for_key();
   std::exit(status);
 }
