@@ -192,12 +192,13 @@ bool roll_back_interrupted_apply() {
     bbsdata::release_supplement_file();
     std::fprintf(stderr,
                  "quorvane: an --apply did not finish and its original records cannot be put back now (%s): "
-                 "USERS.SUP may hold a mix of old and new records; MWORK/USERS.SUP.JNL holds the originals "
-                 "and the next run puts them back\n",
+                 "USERS.SUP may hold a mix of old and new records; MWORK/USERS.SUP.JNL holds the original file "
+                 "and stays for the next run\n",
                  why.c_str());
     std::exit(status_failure);
   };
   const std::int64_t journal_bytes = platform::file_services().length(platform::stream_handle(journal));
+  platform::stream_close(journal);
   if (journal_bytes < 0) give_up("cannot tell the length of MWORK/USERS.SUP.JNL: " + error_text());
   bbsdata::reopen_supplements_for_writing();
   if (!bbsdata::hold_supplement_file()) give_up("USERS.SUP is held by another program: take the board down");
@@ -209,15 +210,9 @@ bool roll_back_interrupted_apply() {
             std::to_string(journal_bytes) + "; put USERS.SUP back from MWORK/USERS.SUP.JNL by hand");
   }
   platform::hold_ending_signals();
-  std::vector<std::uint8_t> chunk(copy_chunk_bytes);
-  for (std::int64_t at = 0; at < journal_bytes; at += static_cast<std::int64_t>(chunk.size())) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::int64_t>(journal_bytes - at, static_cast<std::int64_t>(chunk.size())));
-    if (!read_whole(journal, chunk.data(), n)) give_up("cannot read MWORK/USERS.SUP.JNL: " + error_text());
-    if (!bbsdata::write_held_supplement_bytes(at, chunk.data(), n)) give_up("cannot write USERS.SUP: " + error_text());
+  if (!restore_from(apply_journal_name, journal_bytes)) {
+    give_up("cannot put them back over USERS.SUP: " + error_text());
   }
-  if (!bbsdata::sync_supplement_file()) give_up("cannot write USERS.SUP: " + error_text());
-  platform::stream_close(journal);
   if (!remove_journal()) give_up("cannot remove MWORK/USERS.SUP.JNL: " + error_text());
   bbsdata::release_supplement_file();
   bbsdata::close_all_streams();
