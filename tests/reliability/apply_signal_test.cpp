@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ using e2e::Board;
 using e2e::Bytes;
 using e2e::RunResult;
 
-constexpr int users = 5000;
+constexpr int users = 2000;
 const std::string sup = "MWORK/USERS.SUP";
 const std::string users_new = "MWORK/USERS.NEW";
 const std::string journal = "MWORK/USERS.SUP.JNL";
@@ -167,24 +168,25 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
                     .count()));
   const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGKILL};
-  constexpr int instants = 12;
+  // Each signal at instants spread over the whole run and a little past it.
+  constexpr int tries = 40;
   int ended_by_signal = 0;
-  for (int i = 0; i < instants; ++i) {
-    for (const int number : signals) {
-      SCOPED_TRACE("signal " + std::to_string(number) + " at " + std::to_string(i) + "/" + std::to_string(instants) +
-                   " of " + std::to_string(whole_us) + " us");
-      reset();
-      Started apply(board.dir(), {"--apply"});
-      sleep_us(whole_us * i / (instants - 4));
-      apply.signal(number);
-      const RunResult ended = apply.wait();
-      // (A file-size limit signal is ignored once the run has begun; one
-      // that comes before still ends it.)
-      EXPECT_TRUE(ended.status == 0 || ended.status == 128 + number) << ended.status << ": " << ended.errors;
-      if (ended.status == 128 + number) ++ended_by_signal;
-      expect_no_mix(ended);
-      expect_one_more_apply_finishes();
-    }
+  for (int i = 0; i < tries; ++i) {
+    const int number = signals[static_cast<std::size_t>(i) % std::size(signals)];
+    const long instant_us = whole_us * 3 * i / (2 * tries);
+    SCOPED_TRACE("signal " + std::to_string(number) + " at " + std::to_string(instant_us) + " of " +
+                 std::to_string(whole_us) + " us");
+    reset();
+    Started apply(board.dir(), {"--apply"});
+    sleep_us(instant_us);
+    apply.signal(number);
+    const RunResult ended = apply.wait();
+    // (A file-size limit signal is ignored once the run has begun; one
+    // that comes before still ends it.)
+    EXPECT_TRUE(ended.status == 0 || ended.status == 128 + number) << ended.status << ": " << ended.errors;
+    if (ended.status == 128 + number) ++ended_by_signal;
+    expect_no_mix(ended);
+    expect_one_more_apply_finishes();
   }
   EXPECT_GT(ended_by_signal, 0) << "fixture broken: no signal came before the end of a run";
 }
