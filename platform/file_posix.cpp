@@ -305,7 +305,7 @@ int open_unnamed(const std::string& directory) {
   auto& sys = system_calls();
   int fd;
   do {
-    fd = sys.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = sys.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, owner_only_bits);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat link{};
@@ -321,7 +321,7 @@ int open_named_scratch(const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < scratch_name_attempts; ++attempt) {
     std::string candidate = scratch_name(target);
     const int fd =
-        open_descriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        open_descriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, owner_only_bits);
     if (fd >= 0) {
       name = std::move(candidate);
       return fd;
@@ -475,9 +475,16 @@ class PosixFileServices final : public FileServices {
       errno = dos_errno(errno);
       return -1;
     }
-    // Owner-only while it is written (0600 & umask can only be less): the
-    // bits asked for, which may open it to others, come with
-    // set_permission_bits once it is finished.
+    // Exactly owner-only while it is written, whatever the umask: the bits
+    // asked for, which may open it to others, come with set_permission_bits
+    // once it is finished.
+    if (sys.fchmod(fd, owner_only_bits) != 0) {
+      const int saved = errno;
+      close_descriptor(fd);
+      if (!name.empty()) sys.unlink(name.c_str());
+      errno = dos_errno(saved);
+      return -1;
+    }
     scratch.target = target;
     scratch.name = std::move(name);
     scratch.permission_bits = permission_bits & 0777;

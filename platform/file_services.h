@@ -42,13 +42,16 @@ enum class LockResult {
 // happens to exist is never taken for it.
 enum class PathForm { dos, host };
 
+// The mode of a scratch file while it is written.
+inline constexpr unsigned owner_only_bits = 0600;
+
 // A scratch file made by FileServices::create_scratch.
 struct ScratchFile {
   std::string target;  // host path of the name the file is to replace
   std::string name;    // host path of its own name; empty while it is unnamed
   // The mode the finished file is to have; the scratch file is owner-only
   // until set_permission_bits gives it these.
-  unsigned permission_bits = 0600;
+  unsigned permission_bits = owner_only_bits;
 };
 
 // DOS sharing-mode value "deny none": every BBS open passes it.
@@ -132,8 +135,8 @@ class FileServices {
   //
   // Creates a scratch file for path (in the dos form resolved as open
   // resolves it; in the host form, a path the user gave, used as spelled;
-  // the directory must exist), owner-only (0600, never more whatever the
-  // umask) while it is written: unnamed (O_TMPFILE) where the file system
+  // the directory must exist), exactly owner-only (owner_only_bits, the
+  // umask not applied) while it is written: unnamed (O_TMPFILE) where the file system
   // has it, else under a fresh unique name made with O_EXCL and O_NOFOLLOW.
   // permission_bits & 0777 is kept in `scratch` for set_permission_bits,
   // which gives the finished file exactly those bits, the umask not applied. A directory at the path is refused with EISDIR before

@@ -139,7 +139,12 @@ bool OutputFile::prepare() {
   // cut could leave the new name on an empty or partly written file. The
   // bits that may open the file to others come only now that it is whole.
   bool ok = error_ == 0 ? write_out() : fail(error_);
-  if (ok && files.set_permission_bits(handle_, scratch_.permission_bits) != 0) ok = fail(errno);
+  // A file meant to stay owner-only has its bits already (and needs no
+  // change that the ids the run has by then might not be allowed).
+  if (ok && scratch_.permission_bits != owner_only_bits &&
+      files.set_permission_bits(handle_, scratch_.permission_bits) != 0) {
+    ok = fail(errno);
+  }
   if (ok && files.sync(handle_) != 0) ok = fail(errno);
   if (ok && scratch_.name.empty()) {
     // An unnamed file gets its name while the handle is open; from then on

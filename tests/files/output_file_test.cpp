@@ -140,7 +140,8 @@ TEST_P(OutputFileTest, AFailingStepLeavesTheOldFileAndNoScratchName) {
     ScopedFileServices scoped(files);
     files.count_only(kind_bit(step.kind));
     files.fail_call(1, step.error);
-    auto out = OutputFile::begin(dos_path(), 0600);
+    // Bits other than owner-only, so that setting them is a step.
+    auto out = OutputFile::begin(dos_path(), 0640);
     ASSERT_NE(out, nullptr);
     out->write("new", 3);
     errno = 0;
