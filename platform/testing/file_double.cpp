@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace quorvane::platform::testing {
 
@@ -60,6 +61,12 @@ FileDouble::FileDouble(FileServices& inner) : inner_(inner) {
 
 FileDouble::~FileDouble() {
   for (const int handle : kept_open_) inner_.close(handle);
+}
+
+void FileDouble::before_call(std::uint64_t number, std::function<void()> action) {
+  if (number == 0) throw FixtureBroken("calls are numbered from 1");
+  action_at_ = number;
+  action_ = std::move(action);
 }
 
 void FileDouble::cut_power_at(std::uint64_t number, std::uint64_t seed) {
@@ -130,6 +137,7 @@ const FileDouble::Injection* FileDouble::begin_call(CallKind kind, Call& call) {
   call.kind = kind;
   if ((counted_kinds_ & kind_bit(kind)) == 0) return nullptr;
   call.number = ++counted_;
+  if (action_at_ != 0 && call.number == action_at_) action_();
   if (cut_at_ != 0 && call.number == cut_at_) cut_power_now();
   for (const auto& injection : injections_) {
     bool hits = injection.repeat == Repeat::once ? injection.number == call.number : injection.number <= call.number;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,9 @@ class FileDouble : public FileServices {
   // From arming on, closes are kept back (the handles stay open, their locks
   // released) so that the writes made through them can still be undone.
   void cut_power_at(std::uint64_t number, std::uint64_t seed);
+  // Runs `action` just before counted call `number` is made (to send the
+  // process a signal at that very point, say).
+  void before_call(std::uint64_t number, std::function<void()> action);
 
   // The next `times` opens (of paths ending in `path_ending`, compared
   // ignoring ASCII case, when it is not empty) fail with EACCES without
@@ -242,6 +246,8 @@ class FileDouble : public FileServices {
   std::vector<Region> held_;
   std::size_t unmatched_unlocks_ = 0;
   // The power cut.
+  std::uint64_t action_at_ = 0;  // 0: no action
+  std::function<void()> action_;
   std::uint64_t cut_at_ = 0;  // 0: no cut armed
   std::uint64_t cut_seed_ = 0;
   std::vector<PendingWrite> pending_writes_;
