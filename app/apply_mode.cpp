@@ -139,8 +139,7 @@ bool remove_journal() {
 // A failure once the journal is on the disk: the old records go back from
 // `copy_name` (the journal, or the backup it was renamed to); with them
 // back, the journal has done its work.
-[[noreturn]] void write_failed(const char* copy_name, std::int64_t old_bytes) {
-  const std::string why = error_text();
+[[noreturn]] void write_failed(const char* copy_name, std::int64_t old_bytes, const std::string& why = error_text()) {
   const bool from_journal = std::strcmp(copy_name, apply_journal_name) == 0;
   if (restore_from(copy_name, old_bytes) && (!from_journal || remove_journal())) {
     refuse("writing USERS.SUP failed (" + why + "); its old records were put back, nothing was changed");
@@ -315,8 +314,7 @@ void apply_mode() {
     const auto at = static_cast<std::int64_t>(first * record_bytes);
     if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
     if (fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
-      errno = EBUSY;
-      write_failed(apply_journal_name, old_length);
+      write_failed(apply_journal_name, old_length, "its records changed under the lock since they were checked");
     }
     repair_batch(check, repaired.data(), count, record_bytes);
     if (!bbsdata::write_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
