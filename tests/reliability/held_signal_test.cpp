@@ -36,15 +36,9 @@ RepairRun signalled_at(const Board& board, std::vector<std::string> args, std::u
 }
 
 TEST(HeldSignal, AnAllUsersRunWithDetailsEndsWithBothOutputsOldOrBothNewAndDone) {
-  Board reference;
-  write_small_board(reference);
-  RepairPlan clean;
-  clean.home = reference.dir();
-  clean.use_double = false;
-  clean.args = {"--details", reference.path("found.csv")};
-  ASSERT_EQ(run_repair(clean).status, 0);
-  const Bytes whole_new = reference.read_file("MWORK/USERS.NEW");
-  const Bytes whole_details = reference.read_file("found.csv");
+  const CleanRun whole = clean_all_users_run(true);
+  const Bytes& whole_new = whole.users_new;
+  const Bytes& whole_details = whole.details;
   std::size_t ended_with_new = 0;
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE("SIGTERM before call " + std::to_string(n));
@@ -52,10 +46,10 @@ TEST(HeldSignal, AnAllUsersRunWithDetailsEndsWithBothOutputsOldOrBothNewAndDone)
     Board board;
     write_small_board(board);
     board.write_file("MWORK/USERS.NEW", earlier_file);
-    board.write_file("found.csv", earlier_file);
-    const RepairRun r = signalled_at(board, {"--details", board.path("found.csv")}, n);
+    board.write_file(details_name, earlier_file);
+    const RepairRun r = signalled_at(board, {"--details", board.path(details_name)}, n);
     const Bytes users_new = board.read_file("MWORK/USERS.NEW");
-    const Bytes found = board.read_file("found.csv");
+    const Bytes found = board.read_file(details_name);
     if (r.status == 0) {
       EXPECT_EQ(users_new, whole_new);
       break;

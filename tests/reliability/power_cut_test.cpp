@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,27 +90,38 @@ void expect_no_mix(const AppliableBoard& b) {
   }
 }
 
-TEST(PowerCut, AnApplyCutAtAnyCallIsAllOldOrAllNewOrRolledBack) {
-  std::uint64_t reached = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    bool finished = false;
+// Sweeps n = 1, 2, ..., each with every seed, until a run finishes before
+// its cut. `one` makes one try and tells whether the power was cut (false:
+// the run finished, which ends the sweep). The number of calls reached.
+std::uint64_t sweep_cuts(const std::function<bool(std::uint64_t n, std::uint64_t seed)>& one) {
+  for (std::uint64_t n = 1; n < 400; ++n) {
     for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
       SCOPED_TRACE("cut at call " + std::to_string(n) + ", seed " + std::to_string(seed));
-      AppliableBoard b;
-      const RepairRun r = cut_at(b.board, {"--apply"}, n, seed);
-      if (r.status == 0) {
-        finished = true;
-        EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.new_records);
-        break;
-      }
-      ASSERT_EQ(r.status, FileDouble::power_cut_status) << escaped(r.output);
-      expect_no_mix(b);
-      expect_one_more_apply_finishes(b);
+      if (!one(n, seed)) return n - 1;
     }
-    if (finished) break;
-    reached = n;
-    ASSERT_LT(n, 400u) << "fixture broken: the apply never finishes";
   }
+  ADD_FAILURE() << "fixture broken: the run never finishes";
+  return 0;
+}
+
+// Whether the run was cut (else it finished, with status 0).
+bool was_cut(const RepairRun& r) {
+  if (r.status == 0) return false;
+  EXPECT_EQ(r.status, FileDouble::power_cut_status) << escaped(r.output);
+  return true;
+}
+
+TEST(PowerCut, AnApplyCutAtAnyCallIsAllOldOrAllNewOrRolledBack) {
+  const std::uint64_t reached = sweep_cuts([](std::uint64_t n, std::uint64_t seed) {
+    AppliableBoard b;
+    if (!was_cut(cut_at(b.board, {"--apply"}, n, seed))) {
+      EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.new_records);
+      return false;
+    }
+    expect_no_mix(b);
+    expect_one_more_apply_finishes(b);
+    return true;
+  });
   EXPECT_GE(reached, 20u) << "fixture broken: the sweep reached too few calls";
 }
 
@@ -119,52 +131,34 @@ TEST(PowerCut, AnApplyCutAtAnyCallIsAllOldOrAllNewOrRolledBack) {
 TEST(PowerCut, AnAllUsersRunCutAtAnyCallLeavesEachOutputOldOrWhole) {
   for (const bool details : {false, true}) {
     SCOPED_TRACE(details ? "with --details" : "without --details");
-    // The complete outputs, from a clean run.
-    Board reference;
-    write_small_board(reference);
-    RepairPlan clean;
-    clean.home = reference.dir();
-    clean.use_double = false;
-    if (details) clean.args = {"--details", reference.path("found.csv")};
-    ASSERT_EQ(run_repair(clean).status, 0);
-    const Bytes whole_new = reference.read_file("MWORK/USERS.NEW");
-    const Bytes whole_details = details ? reference.read_file("found.csv") : Bytes{};
-    std::uint64_t reached = 0;
-    for (std::uint64_t n = 1;; ++n) {
-      bool finished = false;
-      for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
-        SCOPED_TRACE("cut at call " + std::to_string(n) + ", seed " + std::to_string(seed));
-        Board board;
-        write_small_board(board);
-        board.write_file("MWORK/USERS.NEW", earlier_file);
-        if (details) board.write_file("found.csv", earlier_file);
-        const Bytes records = board.read_file("MWORK/USERS.SUP");
-        std::vector<std::string> args;
-        if (details) args = {"--details", board.path("found.csv")};
-        const RepairRun r = cut_at(board, args, n, seed);
-        EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), records);
-        const Bytes users_new = board.read_file("MWORK/USERS.NEW");
-        if (r.status == 0) {
-          finished = true;
-          EXPECT_EQ(users_new, whole_new);
-          break;
-        }
-        ASSERT_EQ(r.status, FileDouble::power_cut_status) << escaped(r.output);
-        EXPECT_TRUE(users_new == earlier_file || users_new == whole_new) << text(users_new);
-        if (details) {
-          const Bytes found = board.read_file("found.csv");
-          EXPECT_TRUE(found == earlier_file || found == whole_details) << text(found);
-          // The details file takes its name first: a new USERS.NEW never
-          // stands beside the old details.
-          if (users_new == whole_new) {
-            EXPECT_EQ(found, whole_details);
-          }
+    const CleanRun whole = clean_all_users_run(details);
+    const std::uint64_t reached = sweep_cuts([&](std::uint64_t n, std::uint64_t seed) {
+      Board board;
+      write_small_board(board);
+      board.write_file("MWORK/USERS.NEW", earlier_file);
+      if (details) board.write_file(details_name, earlier_file);
+      const Bytes records = board.read_file("MWORK/USERS.SUP");
+      std::vector<std::string> args;
+      if (details) args = {"--details", board.path(details_name)};
+      const bool cut = was_cut(cut_at(board, args, n, seed));
+      EXPECT_EQ(board.read_file("MWORK/USERS.SUP"), records);
+      const Bytes users_new = board.read_file("MWORK/USERS.NEW");
+      if (!cut) {
+        EXPECT_EQ(users_new, whole.users_new);
+        return false;
+      }
+      EXPECT_TRUE(users_new == earlier_file || users_new == whole.users_new) << text(users_new);
+      if (details) {
+        const Bytes found = board.read_file(details_name);
+        EXPECT_TRUE(found == earlier_file || found == whole.details) << text(found);
+        // The details file takes its name first: a new USERS.NEW never
+        // stands beside the old details.
+        if (users_new == whole.users_new) {
+          EXPECT_EQ(found, whole.details);
         }
       }
-      if (finished) break;
-      reached = n;
-      ASSERT_LT(n, 400u) << "fixture broken: the run never finishes";
-    }
+      return true;
+    });
     EXPECT_GE(reached, 10u) << "fixture broken: the sweep reached too few calls";
   }
 }
@@ -173,38 +167,27 @@ TEST(PowerCut, AnAllUsersRunCutAtAnyCallLeavesEachOutputOldOrWhole) {
 // it: the roll-back is made again by the next run, never half-made and
 // forgotten.
 TEST(PowerCut, ARollBackCutAtAnyCallIsMadeAgainByTheNextRun) {
-  const std::size_t record = board_record_size;
-  std::uint64_t reached = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    bool finished = false;
-    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
-      SCOPED_TRACE("cut at call " + std::to_string(n) + ", seed " + std::to_string(seed));
-      AppliableBoard b;
-      // An apply cut off after its first record: the journal on the disk,
-      // USERS.SUP a mix.
-      Bytes mixed = b.old_records;
-      std::copy_n(b.new_records.begin(), record, mixed.begin());
-      b.board.write_file("MWORK/USERS.SUP", mixed);
-      b.board.write_file(journal, b.old_records);
-      const RepairRun r = cut_at(b.board, {}, n, seed);
-      if (r.status == 0) {
-        finished = true;
-        EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.old_records);
-        EXPECT_FALSE(b.board.exists(journal));
-        break;
-      }
-      ASSERT_EQ(r.status, FileDouble::power_cut_status) << escaped(r.output);
-      if (b.board.exists(journal)) {
-        EXPECT_EQ(b.board.read_file(journal), b.old_records);
-      } else {
-        EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.old_records) << "the journal went before the roll-back was whole";
-      }
-      expect_one_more_apply_finishes(b);
+  const std::uint64_t reached = sweep_cuts([](std::uint64_t n, std::uint64_t seed) {
+    AppliableBoard b;
+    // An apply cut off after its first record: the journal on the disk,
+    // USERS.SUP a mix.
+    Bytes mixed = b.old_records;
+    std::copy_n(b.new_records.begin(), board_record_size, mixed.begin());
+    b.board.write_file("MWORK/USERS.SUP", mixed);
+    b.board.write_file(journal, b.old_records);
+    if (!was_cut(cut_at(b.board, {}, n, seed))) {
+      EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.old_records);
+      EXPECT_FALSE(b.board.exists(journal));
+      return false;
     }
-    if (finished) break;
-    reached = n;
-    ASSERT_LT(n, 400u) << "fixture broken: the run never finishes";
-  }
+    if (b.board.exists(journal)) {
+      EXPECT_EQ(b.board.read_file(journal), b.old_records);
+    } else {
+      EXPECT_EQ(b.board.read_file("MWORK/USERS.SUP"), b.old_records) << "the journal went before the roll-back was whole";
+    }
+    expect_one_more_apply_finishes(b);
+    return true;
+  });
   EXPECT_GE(reached, 5u) << "fixture broken: the sweep reached too few calls";
 }
 

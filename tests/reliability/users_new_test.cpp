@@ -366,14 +366,7 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
   using platform::testing::CallKind;
   const CallKind steps[] = {CallKind::sync, CallKind::set_permission_bits, CallKind::close, CallKind::replace,
                             CallKind::name_scratch};
-  Board reference;
-  write_small_board(reference);
-  RepairPlan clean;
-  clean.home = reference.dir();
-  clean.use_double = false;
-  clean.args = {"--details", reference.path("found.csv")};
-  ASSERT_EQ(run_repair(clean).status, 0);
-  const Bytes whole_new = reference.read_file("MWORK/USERS.NEW");
+  const Bytes whole_new = clean_all_users_run(true).users_new;
   for (const CallKind step : steps) {
     std::size_t failed_runs = 0;
     for (std::uint64_t n = 1; n < 40; ++n) {
@@ -383,7 +376,7 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
       board.write_file("MWORK/USERS.NEW", earlier_file);
       RepairPlan plan;
       plan.home = board.dir();
-      plan.args = {"--details", board.path("found.csv")};
+      plan.args = {"--details", board.path(details_name)};
       plan.arrange = [step, n](FileDouble* files) {
         files->count_only(kind_bit(step));
         files->fail_call(n, EIO);
@@ -392,7 +385,7 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
       if (!r.report.fault_reached) {
         EXPECT_EQ(r.status, 0) << escaped(r.output);
         EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), whole_new);
-        EXPECT_TRUE(board.exists("found.csv"));
+        EXPECT_TRUE(board.exists(details_name));
         break;
       }
       if (r.status == 0) continue;  // a close of a file only read: nothing lost
