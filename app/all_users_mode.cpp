@@ -66,8 +66,11 @@ void all_users_mode(const Run& run) {
   });
   if (!writer.wait()) new_file_write_failed(run);
   bbsdata::close_all_streams();
-  if (!out->commit()) new_file_write_failed(run);
-  finish_run(run, status_ok);
+  // USERS.NEW whole and on the disk; its name comes after the details file's.
+  if (!out->prepare()) new_file_write_failed(run);
+  finish_run(run, status_ok, [&run, &out] {
+    if (!out->commit()) new_file_write_failed(run);
+  });
 }
 
 }  // namespace quorvane::app

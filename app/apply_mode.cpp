@@ -1,23 +1,34 @@
 // Apply: MWORK\USERS.NEW put in place of MWORK\USERS.SUP, for a board that
-// has been taken down, all or nothing.
+// has been taken down, as a transaction with a rollback journal
+// (app/apply_mode.h).
 //
-//  1. Load the board read only (nothing created) and the conferences'
+//  1. Roll back an unfinished apply, if its journal is there.
+//  2. Load the board read only (nothing created) and the conferences'
 //     highest message numbers, as the run that made USERS.NEW did.
-//  2. Refuse unless USERS.NEW holds exactly user count x record size bytes.
-//  3. Hold the whole of USERS.SUP under one region lock (a node holding any
+//  3. Refuse unless USERS.NEW holds exactly user count x record size bytes.
+//  4. Hold the whole of USERS.SUP under one region lock (a node holding any
 //     record makes this wait and then give up, as every open does).
-//  4. Check every record of USERS.SUP as the run does and compare the result
-//     with USERS.NEW's record: USERS.NEW is applied only where it is exactly
-//     what a run would make from USERS.SUP as it is now. Where a node wrote a
+//  5. Read USERS.SUP and USERS.NEW once, a batch at a time, check every
+//     record of USERS.SUP as the run does and compare the result with
+//     USERS.NEW's record: USERS.NEW is applied only where it is exactly what
+//     a run would make from USERS.SUP as it is now. Where a node wrote a
 //     record since USERS.NEW was made, the two differ: refuse and ask for a
-//     new run. Meanwhile the old contents go to the backup MWORK\USERS.SUP.BAK
-//     (complete or untouched, flushed to the disk).
-//  5. Write the new records over the old ones in place, so USERS.SUP keeps
-//     its owner, mode and inode, and flush them to the disk. A failure there
-//     puts the old records back from the backup.
+//     new run. Meanwhile the old contents go to the journal.
+//  6. From here on the ending signals are held off. The journal is made
+//     complete, flushed, named and its directory flushed.
+//  7. USERS.SUP is read again under the same lock (each batch must be the
+//     one checked) and the repaired records are written over the old ones in
+//     place, so USERS.SUP keeps its owner, mode and inode; then flushed.
+//  8. The journal is renamed to the backup MWORK\USERS.SUP.BAK and the
+//     directory flushed: the apply is finished. A held signal ends the run
+//     only now, after the message that the records were applied.
+// A failure after step 6 puts the old records back from the journal (or,
+// once it has become the backup, from the backup).
 //
 // Nothing is shown on the screen: this is a maintenance step with a few
 // lines on standard output (done) or standard error (refused or failed).
+
+#include "app/apply_mode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +45,12 @@
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/user_batches.h"
 #include "platform/files/file_services.h"
 #include "platform/files/output_file.h"
 #include "platform/files/stream.h"
+#include "platform/process/run_endings.h"
+#include "sharedio/shared_file.h"
 
 namespace quorvane::app {
 
@@ -81,38 +95,139 @@ bool read_whole(platform::Stream* stream, void* buffer, std::size_t bytes) {
   return bytes == 0 || platform::stream_read(buffer, 1, bytes, stream) == bytes;
 }
 
-// Puts the first `bytes` of the backup back over USERS.SUP. True when all
-// of them are back and on the disk.
-bool restore_from_backup(std::int64_t bytes) {
-  platform::Stream* backup = platform::stream_open(board_path(backup_name).c_str(), "rb", 0);
-  if (backup == nullptr) return false;
+// The one place apply calls the record check: the records of a batch, back
+// to back as in the file, repaired in place.
+void repair_batch(const SupplementCheck& check, std::uint8_t* records, std::size_t count, std::size_t record_bytes) {
+  for (std::size_t i = 0; i < count; ++i) check.check(records + i * record_bytes);
+}
+
+// A batch's fingerprint (64-bit FNV-1a): the second read of USERS.SUP must
+// give the bytes the first read checked.
+std::uint64_t fingerprint(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The host path of a board file, for a rename, a removal or the flush of its
+// directory.
+std::string host_path(const char* dos_suffix) { return platform::file_services().resolve(board_path(dos_suffix)); }
+
+// Puts the first `bytes` of a copy of the old file (the journal, or the
+// backup it has become) back over the held USERS.SUP. True when all of them
+// are back and on the disk.
+bool restore_from(const char* copy_name, std::int64_t bytes) {
+  platform::Stream* copy = platform::stream_open(board_path(copy_name).c_str(), "rb", 0);
+  if (copy == nullptr) return false;
   std::vector<std::uint8_t> chunk(copy_chunk_bytes);
   bool ok = true;
   for (std::int64_t at = 0; ok && at < bytes; at += static_cast<std::int64_t>(chunk.size())) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(bytes - at, static_cast<std::int64_t>(chunk.size())));
-    ok = read_whole(backup, chunk.data(), n) && bbsdata::write_held_supplement_bytes(at, chunk.data(), n);
+    ok = read_whole(copy, chunk.data(), n) && bbsdata::write_held_supplement_bytes(at, chunk.data(), n);
   }
-  platform::stream_close(backup);
+  platform::stream_close(copy);
   return ok && bbsdata::sync_supplement_file();
 }
 
-[[noreturn]] void write_failed(std::int64_t written_bytes) {
-  const std::string why = error_text();
-  if (restore_from_backup(written_bytes)) {
+// The journal's name removed and that removal on the disk.
+bool remove_journal() {
+  auto& files = platform::file_services();
+  const std::string journal = host_path(apply_journal_name);
+  return !journal.empty() && files.remove(journal) == 0 && files.sync_directory(journal) == 0;
+}
+
+// A failure once the journal is on the disk: the old records go back from
+// `copy_name` (the journal, or the backup it was renamed to); with them
+// back, the journal has done its work.
+[[noreturn]] void write_failed(const char* copy_name, std::int64_t old_bytes, const std::string& why = error_text()) {
+  const bool from_journal = std::strcmp(copy_name, apply_journal_name) == 0;
+  if (restore_from(copy_name, old_bytes) && (!from_journal || remove_journal())) {
     refuse("writing USERS.SUP failed (" + why + "); its old records were put back, nothing was changed");
   }
-  refuse("writing USERS.SUP failed (" + why + ") and its old records could not all be put back: "
-         "restore USERS.SUP from MWORK/USERS.SUP.BAK before the board is started");
+  refuse("writing USERS.SUP failed (" + why + ") and its old records could not all be put back now: "
+         "the next run of quorvane puts them back from MWORK/USERS.SUP.JNL, or restore USERS.SUP from "
+         "MWORK/USERS.SUP.BAK before the board is started");
+}
+
+// Users per batch: about a batch's worth of bytes, whole records.
+std::size_t users_per_batch(std::size_t record_bytes) {
+  return std::max<std::size_t>(1, bbsdata::batch_bytes / std::max<std::size_t>(record_bytes, 1));
 }
 
 }  // namespace
 
+namespace {
+
+// The journal, opened for reading as every board file is (with the retries
+// while access is denied); nullptr when there is none. One that is there but
+// cannot be opened ends the program with the house's message.
+platform::Stream* open_journal() {
+  const std::string path = board_path(apply_journal_name);
+  platform::Stream* journal = sharedio::shared_open(path.c_str(), "rb", platform::share_deny_none);
+  if (journal != nullptr || errno == ENOENT) return journal;
+  const std::string why = error_text();
+  std::printf("\nUnable to open: USERS.SUP.JNL\n\n");
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "quorvane: MWORK/USERS.SUP.JNL, the journal of an --apply that did not finish, cannot be read (%s): "
+               "USERS.SUP may hold a mix of old and new records\n",
+               why.c_str());
+  std::exit(status_failure);
+}
+
+}  // namespace
+
+bool interrupted_apply_found() {
+  platform::Stream* journal = open_journal();
+  if (journal == nullptr) return false;
+  platform::stream_close(journal);
+  return true;
+}
+
+bool roll_back_interrupted_apply() {
+  platform::Stream* journal = open_journal();
+  if (journal == nullptr) return false;
+  const auto give_up = [](const std::string& why) {
+    bbsdata::release_supplement_file();
+    std::fprintf(stderr,
+                 "quorvane: an --apply did not finish and its original records cannot be put back now (%s): "
+                 "USERS.SUP may hold a mix of old and new records; MWORK/USERS.SUP.JNL holds the original file "
+                 "and stays for the next run\n",
+                 why.c_str());
+    std::exit(status_failure);
+  };
+  const std::int64_t journal_bytes = platform::file_services().length(platform::stream_handle(journal));
+  platform::stream_close(journal);
+  if (journal_bytes < 0) give_up("cannot tell the length of MWORK/USERS.SUP.JNL: " + error_text());
+  bbsdata::reopen_supplements_for_writing();
+  if (!bbsdata::hold_supplement_file()) give_up("USERS.SUP is held by another program: take the board down");
+  // An apply never changes the length of USERS.SUP: anything else is not
+  // the file the journal was made of.
+  const std::int64_t supplement_bytes = bbsdata::held_supplement_length();
+  if (supplement_bytes != journal_bytes) {
+    give_up("USERS.SUP holds " + std::to_string(supplement_bytes) + " bytes and the journal " +
+            std::to_string(journal_bytes) + "; put USERS.SUP back from MWORK/USERS.SUP.JNL by hand");
+  }
+  platform::hold_ending_signals();
+  if (!restore_from(apply_journal_name, journal_bytes)) {
+    give_up("cannot put them back over USERS.SUP: " + error_text());
+  }
+  if (!remove_journal()) give_up("cannot remove MWORK/USERS.SUP.JNL: " + error_text());
+  bbsdata::release_supplement_file();
+  bbsdata::close_all_streams();
+  std::fprintf(stderr,
+               "quorvane: an --apply did not finish: USERS.SUP's original records were put back from "
+               "MWORK/USERS.SUP.JNL\n");
+  platform::release_ending_signals("quorvane: ended by a signal after the original records were put back\n");
+  return true;
+}
+
 void apply_mode() {
+  roll_back_interrupted_apply();
   bbsdata::load_data_set(bbsdata::Access::read_only);
   if (data_set.supplement_stream == nullptr) refuse("there is no MWORK/USERS.SUP to apply MWORK/USERS.NEW to");
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   read_highest_numbers(highest_numbers);
-  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   const auto record_bytes = static_cast<std::size_t>(data_set.supplement_size);
   const std::int64_t records_bytes = static_cast<std::int64_t>(data_set.user_count) * data_set.supplement_size;
   platform::Stream* new_records = open_new_records(records_bytes);
@@ -126,63 +241,102 @@ void apply_mode() {
     refuse("USERS.SUP holds fewer records than there are users: run quorvane again");
   }
 
-  // The backup is a copy of the users' data: no more open than USERS.SUP.
+  // The journal is a copy of the users' data: no more open than USERS.SUP.
   const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
   if (permission_bits < 0) refuse("cannot tell the mode of USERS.SUP: " + error_text());
-  std::unique_ptr<platform::OutputFile> backup =
-      platform::OutputFile::begin(board_path(backup_name), static_cast<unsigned>(permission_bits));
-  if (backup == nullptr) refuse("cannot make the backup MWORK/USERS.SUP.BAK: " + error_text());
+  std::unique_ptr<platform::OutputFile> journal =
+      platform::OutputFile::begin(board_path(apply_journal_name), static_cast<unsigned>(permission_bits));
+  if (journal == nullptr) refuse("cannot make the journal MWORK/USERS.SUP.JNL: " + error_text());
 
-  std::vector<std::uint8_t> old_record(record_bytes), new_record(record_bytes), repaired(record_bytes);
+  // The one read of USERS.NEW: each batch of it compared with what the check
+  // makes of the same batch of USERS.SUP.
+  const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
+  const std::size_t per_batch = users_per_batch(record_bytes);
+  const std::size_t buffer_bytes = per_batch * record_bytes;
+  std::vector<std::uint8_t> old_batch(buffer_bytes), new_batch(buffer_bytes), repaired(buffer_bytes);
+  std::vector<std::uint64_t> fingerprints;
   bool already_applied = true;
-  for (int n = 1; n <= data_set.user_count; ++n) {
-    const std::int64_t at = static_cast<std::int64_t>(n - 1) * data_set.supplement_size;
-    if (!bbsdata::read_held_supplement_bytes(at, old_record.data(), record_bytes)) {
+  const auto users = static_cast<std::size_t>(data_set.user_count);
+  for (std::size_t first = 0; record_bytes > 0 && first < users; first += per_batch) {
+    const std::size_t count = std::min(per_batch, users - first);
+    const std::size_t bytes = count * record_bytes;
+    const auto at = static_cast<std::int64_t>(first * record_bytes);
+    if (!bbsdata::read_held_supplement_bytes(at, old_batch.data(), bytes)) {
       refuse("cannot read USERS.SUP: " + error_text());
     }
-    if (!read_whole(new_records, new_record.data(), record_bytes)) {
-      refuse("cannot read MWORK/USERS.NEW: " + error_text());
-    }
-    repaired = old_record;
-    check.check(repaired.data());
-    if (repaired != new_record) {
-      refuse("USERS.SUP has changed since MWORK/USERS.NEW was made (user " + std::to_string(n) +
+    if (!read_whole(new_records, new_batch.data(), bytes)) refuse("cannot read MWORK/USERS.NEW: " + error_text());
+    std::copy_n(old_batch.begin(), bytes, repaired.begin());
+    repair_batch(check, repaired.data(), count, record_bytes);
+    if (!std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
+      std::size_t user = 0;
+      while (std::memcmp(repaired.data() + user * record_bytes, new_batch.data() + user * record_bytes,
+                         record_bytes) == 0) {
+        ++user;
+      }
+      refuse("USERS.SUP has changed since MWORK/USERS.NEW was made (user " + std::to_string(first + user + 1) +
              "'s record differs): a node wrote in between. Take the board down and run quorvane again");
     }
-    if (old_record != new_record) already_applied = false;
-    backup->write(old_record.data(), record_bytes);
+    if (!std::equal(old_batch.begin(), old_batch.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
+      already_applied = false;
+    }
+    fingerprints.push_back(fingerprint(old_batch.data(), bytes));
+    journal->write(old_batch.data(), bytes);
   }
+  platform::stream_close(new_records);
   if (already_applied) {
     std::printf("quorvane: USERS.SUP already holds the records of MWORK/USERS.NEW: nothing to do\n");
     std::exit(status_ok);
   }
   // The bytes past the last user's record are kept in USERS.SUP as they are;
-  // the backup holds them too, so that it is the whole old file.
+  // the journal holds them too, so that it is the whole old file.
   std::vector<std::uint8_t> chunk(copy_chunk_bytes);
   for (std::int64_t at = records_bytes; at < old_length; at += static_cast<std::int64_t>(chunk.size())) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(old_length - at, static_cast<std::int64_t>(chunk.size())));
     if (!bbsdata::read_held_supplement_bytes(at, chunk.data(), n)) refuse("cannot read USERS.SUP: " + error_text());
-    backup->write(chunk.data(), n);
-  }
-  if (!backup->commit()) {
-    refuse("cannot write the backup MWORK/USERS.SUP.BAK (" + error_text() + "): USERS.SUP is unchanged");
+    journal->write(chunk.data(), n);
   }
 
-  if (platform::stream_seek(new_records, 0, SEEK_SET) != 0) refuse("cannot read MWORK/USERS.NEW: " + error_text());
-  for (int n = 1; n <= data_set.user_count; ++n) {
-    const std::int64_t at = static_cast<std::int64_t>(n - 1) * data_set.supplement_size;
-    if (!read_whole(new_records, new_record.data(), record_bytes)) write_failed(at);
-    if (!bbsdata::write_held_supplement_bytes(at, new_record.data(), record_bytes)) {
-      write_failed(at + static_cast<std::int64_t>(record_bytes));
+  // The write phase: no ending signal cuts it off part-way. The journal's
+  // name is on the disk before USERS.SUP changes.
+  platform::hold_ending_signals();
+  if (!journal->commit()) {
+    const std::string why = error_text();
+    // USERS.SUP is untouched: a journal that got its name is not needed.
+    if (journal->renamed() && !remove_journal()) {
+      refuse("cannot write the journal MWORK/USERS.SUP.JNL (" + why +
+             "): USERS.SUP is unchanged; remove MWORK/USERS.SUP.JNL");
     }
+    refuse("cannot write the journal MWORK/USERS.SUP.JNL (" + why + "): USERS.SUP is unchanged");
   }
-  if (!bbsdata::sync_supplement_file()) write_failed(records_bytes);
+  for (std::size_t first = 0, batch = 0; record_bytes > 0 && first < users; first += per_batch, ++batch) {
+    const std::size_t count = std::min(per_batch, users - first);
+    const std::size_t bytes = count * record_bytes;
+    const auto at = static_cast<std::int64_t>(first * record_bytes);
+    if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
+    if (fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
+      write_failed(apply_journal_name, old_length, "its records changed under the lock since they were checked");
+    }
+    repair_batch(check, repaired.data(), count, record_bytes);
+    if (!bbsdata::write_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
+  }
+  if (!bbsdata::sync_supplement_file()) write_failed(apply_journal_name, old_length);
+
+  // Finished: the journal becomes the backup, in one rename over any older
+  // backup.
+  auto& files = platform::file_services();
+  const std::string journal_path = host_path(apply_journal_name);
+  const std::string backup_path = host_path(backup_name);
+  if (journal_path.empty() || backup_path.empty() || files.replace(journal_path, backup_path) != 0) {
+    write_failed(apply_journal_name, old_length);
+  }
+  if (files.sync_directory(backup_path) != 0) write_failed(backup_name, old_length);
   bbsdata::release_supplement_file();
-  platform::stream_close(new_records);
   bbsdata::close_all_streams();
   std::printf("quorvane: USERS.SUP now holds the %d repaired records of MWORK/USERS.NEW;"
               " its old contents are in MWORK/USERS.SUP.BAK\n",
               static_cast<int>(data_set.user_count));
+  platform::release_ending_signals(
+      "quorvane: --apply: ended by a signal that came while USERS.SUP was written; the records were applied\n");
   std::exit(status_ok);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/apply_mode.h"
 #include "app/details_csv.h"
 #include "app/highest_numbers.h"
 #include "app/output_names.h"
@@ -227,7 +228,21 @@ void repair_run(int argc, char** argv) {
     std::exit(status_failure);
   }
   platform::file_services().set_home_directory(data_set.home_directory);
-  if (line.mode == Mode::apply) apply_mode();
+  // An apply that did not finish is rolled back before anything else reads
+  // USERS.SUP; a check, which writes nothing, reports it and goes no further.
+  bool rolled_back = false;
+  if (line.mode == Mode::check) {
+    if (interrupted_apply_found()) {
+      std::fprintf(stderr,
+                   "quorvane: an --apply did not finish (MWORK/USERS.SUP.JNL is there): USERS.SUP may hold a mix "
+                   "of old and new records; run quorvane --apply or quorvane to put the original records back\n");
+      std::exit(status_failure);
+    }
+  } else if (line.mode == Mode::apply) {
+    apply_mode();
+  } else {
+    rolled_back = roll_back_interrupted_apply();
+  }
 
   load_board(line.mode == Mode::check ? bbsdata::Access::read_only : bbsdata::Access::read_write);
 
@@ -239,6 +254,7 @@ void repair_run(int argc, char** argv) {
   print_summary_at_exit();
   take_screen(report);
 
+  if (rolled_back) report.printf("An unfinished --apply was rolled back: USERS.SUP has its original records.\n");
   report.printf("Number of Users Detected     : %d\n", data_set.user_count);
   report.printf("Number of Message Conferences: %d\n", data_set.conference_count);
   report.printf("Number of File Areas         : %d\n", data_set.file_area_count);

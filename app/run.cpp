@@ -12,8 +12,8 @@
 #include "app/run_summary.h"
 #include "bbsdata/data_set.h"
 #include "platform/pc/pc.h"
-#include "screen/cells.h"
 #include "platform/process/run_endings.h"
+#include "screen/cells.h"
 
 namespace quorvane::app {
 
@@ -43,14 +43,21 @@ std::int16_t user_number_or_end(const Run& run, const char* argument) {
   return static_cast<std::int16_t>(number);
 }
 
-void finish_run(const Run& run, int status) {
+void finish_run(const Run& run, int status, const std::function<void()>& commit_last) {
+  const bool outputs = run.details != nullptr || commit_last != nullptr;
+  if (outputs) platform::hold_ending_signals();
+  bool committed = true;
   if (run.details != nullptr && !run.details->commit()) {
+    committed = false;
     const std::string message = "quorvane: cannot write the details file " + run_summary().details_path + ": " +
                                 std::strerror(errno) + "\n";
     run_summary().late_error = message;
     if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);
     status = status_failure;
   }
+  // Last, so that a failure never leaves a new USERS.NEW behind a failing
+  // status.
+  if (committed && commit_last != nullptr) commit_last();
   run_summary().finished = true;
   // Corruption left uncorrected is a finding cron must mail: its one line.
   if (status == status_corrupted && !platform::standard_output_was_terminal()) {
@@ -59,6 +66,10 @@ void finish_run(const Run& run, int status) {
     std::fprintf(stderr, "%s\n", text.substr(0, text.find('\n')).c_str());
   }
   run.report.printf("Done...Press Any Key to Continue...\n");
+  if (outputs) {
+    platform::release_ending_signals("quorvane: ended by a signal that came while the run's files were put in place;"
+                                     " they are complete\n");
+  }
   wait_for_key();
   std::exit(status);
 }

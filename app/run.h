@@ -3,6 +3,7 @@
 // details report, and the steps that begin and end every mode.
 
 #include <cstdint>
+#include <functional>
 
 #include "app/details_csv.h"
 #include "app/supplement_check.h"
@@ -37,8 +38,12 @@ void wait_for_key();
 void report_failure(const Run& run, const char* message);
 
 // The last steps of a run that reached its end: the details file written,
-// "Done...", the key wait, and the status (status_failure instead when the
-// details file could not be written).
-[[noreturn]] void finish_run(const Run& run, int status);
+// then `commit_last` (USERS.NEW put in place, prepared whole beforehand; it
+// ends the program itself when it fails), "Done...", the key wait, and the
+// status (status_failure instead when the details file could not be
+// written, and then USERS.NEW is not put in place). The outputs of the run
+// take their names together: an ending signal that comes meanwhile ends the
+// run only once both are in place and "Done..." is shown.
+[[noreturn]] void finish_run(const Run& run, int status, const std::function<void()>& commit_last = nullptr);
 
 }  // namespace quorvane::app

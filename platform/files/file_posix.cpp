@@ -181,10 +181,10 @@ bool creating(OpenMode mode) {
   return mode == OpenMode::create_read_write || mode == OpenMode::create_write;
 }
 
-int open_descriptor(const std::string& path, int flags) {
+int open_descriptor(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = system_calls().open(path.c_str(), flags, 0666);
+    fd = system_calls().open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -309,7 +309,7 @@ int open_unnamed(const std::string& directory) {
   auto& sys = system_calls();
   int fd;
   do {
-    fd = sys.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = sys.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, owner_only_bits);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat link{};
@@ -324,7 +324,8 @@ int open_unnamed(const std::string& directory) {
 int open_named_scratch(const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < scratch_name_attempts; ++attempt) {
     std::string candidate = scratch_name(target);
-    const int fd = open_descriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        open_descriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, owner_only_bits);
     if (fd >= 0) {
       name = std::move(candidate);
       return fd;
@@ -500,9 +501,10 @@ class PosixFileServices final : public FileServices {
       errno = dos_errno(errno);
       return -1;
     }
-    // Created owner-only, then given exactly the bits asked for: the umask
-    // would make a copy of the board's data differ from the original.
-    if (sys.fchmod(fd, static_cast<mode_t>(permission_bits & 0777)) != 0) {
+    // Exactly owner-only while it is written, whatever the umask: the bits
+    // asked for, which may open it to others, come with set_permission_bits
+    // once it is finished.
+    if (sys.fchmod(fd, owner_only_bits) != 0) {
       const int saved = errno;
       close_descriptor(fd);
       if (!name.empty()) sys.unlink(name.c_str());
@@ -511,6 +513,7 @@ class PosixFileServices final : public FileServices {
     }
     scratch.target = target;
     scratch.name = std::move(name);
+    scratch.permission_bits = permission_bits & 0777;
     return fd;
   }
 
@@ -541,6 +544,15 @@ class PosixFileServices final : public FileServices {
     return system_calls().rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
   }
 
+  std::string resolve(const std::string& dos_path) override {
+    const SplitPath split = split_dos_path(dos_path, home_);
+    if (split.components.empty()) {
+      errno = ENOENT;
+      return {};
+    }
+    return resolve_dos_path(split);
+  }
+
   int remove(const std::string& host_path) override {
     return system_calls().unlink(host_path.c_str()) == 0 ? 0 : -1;
   }
@@ -549,6 +561,27 @@ class PosixFileServices final : public FileServices {
     struct stat info{};
     if (system_calls().fstat(handle, &info) != 0) return -1;
     return static_cast<int>(info.st_mode & 0777);
+  }
+
+  // The umask is not applied: a copy of the board's data gets the bits of
+  // the original.
+  int set_permission_bits(int handle, unsigned bits) override {
+    return system_calls().fchmod(handle, static_cast<mode_t>(bits & 0777)) == 0 ? 0 : -1;
+  }
+
+  int sync_directory(const std::string& host_path) override {
+    auto& sys = system_calls();
+    const int fd = open_descriptor(directory_of(host_path), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    int result;
+    do {
+      result = sys.fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    // A file system that cannot flush a directory (EINVAL) keeps its names
+    // by its own means; there is nothing more to ask of it.
+    if (result != 0 && errno == EINVAL) result = 0;
+    close_descriptor(fd);
+    return result == 0 ? 0 : -1;
   }
 
  private:

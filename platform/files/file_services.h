@@ -43,10 +43,16 @@ enum class LockResult {
 // happens to exist is never taken for it.
 enum class PathForm { dos, host };
 
+// The mode of a scratch file while it is written.
+inline constexpr unsigned owner_only_bits = 0600;
+
 // A scratch file made by FileServices::create_scratch.
 struct ScratchFile {
   std::string target;  // host path of the name the file is to replace
   std::string name;    // host path of its own name; empty while it is unnamed
+  // The mode the finished file is to have; the scratch file is owner-only
+  // until set_permission_bits gives it these.
+  unsigned permission_bits = owner_only_bits;
 };
 
 // DOS sharing-mode value "deny none": every BBS open passes it.
@@ -130,10 +136,11 @@ class FileServices {
   //
   // Creates a scratch file for path (in the dos form resolved as open
   // resolves it; in the host form, a path the user gave, used as spelled;
-  // the directory must exist) with exactly permission_bits & 0777 as its mode,
-  // the process's umask not applied: unnamed (O_TMPFILE) where the file
-  // system has it, else under a fresh unique name made with O_EXCL and
-  // O_NOFOLLOW. A directory at the path is refused with EISDIR before
+  // the directory must exist), exactly owner-only (owner_only_bits, the
+  // umask not applied) while it is written: unnamed (O_TMPFILE) where the file system
+  // has it, else under a fresh unique name made with O_EXCL and O_NOFOLLOW.
+  // permission_bits & 0777 is kept in `scratch` for set_permission_bits,
+  // which gives the finished file exactly those bits, the umask not applied. A directory at the path is refused with EISDIR before
   // anything is made, since no rename could replace it, and a device, FIFO
   // or socket with EINVAL, since none may be replaced by a plain file. Returns a write
   // handle >= 0 and fills `scratch`, or -1 with errno set.
@@ -149,10 +156,21 @@ class FileServices {
   // was (a file, a symbolic link, a hard link to another name) is replaced,
   // never followed or written. 0, or -1 with errno set.
   virtual int replace(const std::string& from, const std::string& to) = 0;
+  // The host path that open() would use for dos_path: the existing file as
+  // matched, or, for a name that matches nothing, the spelling given in the
+  // directory as resolved. For remove(), replace() and sync_directory() of a
+  // board file. Empty (errno ENOENT) for an empty path.
+  virtual std::string resolve(const std::string& dos_path) = 0;
   // Removes the name host_path (never what a symbolic link points to).
   virtual int remove(const std::string& host_path) = 0;
   // The permission bits (& 0777) of the handle's file, or -1 with errno.
   virtual int permission_bits(int handle) = 0;
+  // Gives the handle's file exactly bits & 0777 (fchmod). 0, or -1 with errno.
+  virtual int set_permission_bits(int handle, unsigned bits) = 0;
+  // Flushes to the disk the directory that holds the name host_path (a
+  // host path; the name itself need not exist any more), so that renames,
+  // links and removals in it survive a power cut. 0, or -1 with errno.
+  virtual int sync_directory(const std::string& host_path) = 0;
 
   // The host path that open() would use for dos_path now, for messages that
   // name a file as the user finds it (mwork/users.sup on a board copied in

@@ -376,6 +376,12 @@ class Win32FileServices final : public FileServices {
     return 0;
   }
 
+  // Windows' own paths take backslashes and ignore case by themselves.
+  std::string resolve(const std::string& dos_path) override {
+    if (dos_path.empty()) errno = ENOENT;
+    return dos_path;
+  }
+
   int remove(const std::string& host_path) override {
     if (!win32_calls().DeleteFileW(win32::system_path(host_path).c_str())) {
       fail_with(::GetLastError());
@@ -395,6 +401,13 @@ class Win32FileServices final : public FileServices {
     }
     return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   }
+
+  // A scratch file never carries the read-only attribute (see create_scratch).
+  int set_permission_bits(int handle, unsigned /*bits*/) override { return find(handle) == nullptr ? -1 : 0; }
+
+  // Renames are made write-through (replace), so the directory holds them
+  // on the disk already.
+  int sync_directory(const std::string& /*host_path*/) override { return 0; }
 
  private:
   // The Win32 open for a form. "r+b" and "rb" open what is there; "wb" creates the

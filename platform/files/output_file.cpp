@@ -131,12 +131,20 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
   return error == 0 ? true : fail(error);
 }
 
-bool OutputFile::commit() {
+bool OutputFile::prepare() {
+  if (prepared_) return true;
   if (finished_) return fail(EBADF);
   auto& files = file_services();
   // The data must be on the disk before the rename can be: otherwise a power
-  // cut could leave the new name on an empty or partly written file.
+  // cut could leave the new name on an empty or partly written file. The
+  // bits that may open the file to others come only now that it is whole.
   bool ok = error_ == 0 ? write_out() : fail(error_);
+  // A file meant to stay owner-only has its bits already (and needs no
+  // change that the ids the run has by then might not be allowed).
+  if (ok && scratch_.permission_bits != owner_only_bits &&
+      files.set_permission_bits(handle_, scratch_.permission_bits) != 0) {
+    ok = fail(errno);
+  }
   if (ok && files.sync(handle_) != 0) ok = fail(errno);
   if (ok && scratch_.name.empty()) {
     // An unnamed file gets its name while the handle is open; from then on
@@ -154,7 +162,20 @@ bool OutputFile::commit() {
   // A network file system reports a deferred write error at the close.
   const int handle = handle_;
   handle_ = -1;
-  if (files.close(handle) != 0 || files.replace(scratch_.name, scratch_.target) != 0) {
+  if (files.close(handle) != 0) {
+    fail(errno);
+    discard();
+    return false;
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool OutputFile::commit() {
+  if (finished_) return fail(EBADF);
+  if (!prepare()) return false;
+  auto& files = file_services();
+  if (files.replace(scratch_.name, scratch_.target) != 0) {
     fail(errno);
     discard();
     return false;
@@ -162,6 +183,8 @@ bool OutputFile::commit() {
   disarm_name(slot_);
   slot_ = -1;
   finished_ = true;
+  renamed_ = true;
+  if (files.sync_directory(scratch_.target) != 0) return fail(errno);
   return true;
 }
 

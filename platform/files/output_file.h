@@ -4,11 +4,13 @@
 //
 // It is written to a scratch file in the same directory (unnamed where the
 // file system has O_TMPFILE, else a fresh unique name made with O_EXCL and
-// O_NOFOLLOW), then renamed over the name in one step after every byte was
-// written, flushed to the disk and the file closed without error. Until
-// commit() succeeds the old file under the name (if any) is untouched; after
-// a kill or a power cut the name holds the old file or the whole new one,
-// never a part. A name that is a symbolic link or a hard link to another
+// O_NOFOLLOW; owner-only until it is finished), then given its final
+// permission bits and renamed over the name in one step after every byte was
+// written, flushed to the disk and the file closed without error; last the
+// directory is flushed, so that the new name survives a power cut too. Until
+// the rename the old file under the name (if any) is untouched; after a kill
+// or a power cut the name holds the old file or the whole new one, never a
+// part. A name that is a symbolic link or a hard link to another
 // file is replaced, never followed or written through. Everything goes
 // through the file services, so a test double can fail any step.
 //
@@ -50,10 +52,21 @@ class OutputFile {
   // set) on any failure; failures are sticky: every later write and the
   // commit fail with the first error.
   bool write(const void* data, std::size_t bytes);
-  // Writes out, flushes to the disk, closes, renames over the name. true on
-  // success; on failure (errno set) the scratch file is removed and the old
-  // file untouched. Called at most once to any effect.
+  // Everything but the rename: writes out, sets the final permission bits,
+  // flushes to the disk, names the file and closes it. After it, commit()
+  // is one rename and one directory flush, so that several files of one run
+  // can be prepared whole before the first of them takes its name. true on
+  // success (again when already prepared); on failure (errno set) the
+  // scratch file is removed.
+  bool prepare();
+  // prepare() if not done, then renames over the name and flushes the
+  // directory. true on success; on failure (errno set) the scratch file is
+  // removed and the old file untouched, unless renamed() says the name took
+  // the new file before the directory flush failed. Called at most once to
+  // any effect.
   bool commit();
+  // Whether the name now holds this file (commit() renamed it).
+  bool renamed() const { return renamed_; }
 
  private:
   OutputFile() = default;
@@ -71,6 +84,8 @@ class OutputFile {
   std::int64_t written_ = 0;  // bytes already in the file
   int error_ = 0;             // the first failure, sticky
   bool finished_ = false;     // committed or discarded
+  bool prepared_ = false;     // flushed, named and closed: only the rename is left
+  bool renamed_ = false;
 };
 
 // Async-signal-safe (one unlink per stored name, no allocation, no lock):

@@ -360,7 +360,13 @@ void close_all_but(std::vector<int> kept) {
       result = kept.scratch.empty() ? (errno = ENOENT, -1)
                                     : ::renameat(kept.directory, kept.scratch.c_str(), kept.directory,
                                                  last_component(kept.target).c_str());
-      if (result == 0) kept.scratch.clear();
+      if (result == 0) {
+        kept.scratch.clear();
+        // The new name on the disk too, as the run's own outputs are: the
+        // run, acting as the board's owner, may not open this directory.
+        // The file is in place by now; a failed flush cannot undo that.
+        ::fsync(kept.directory);
+      }
     } else if (request == request_remove) {
       result = kept.scratch.empty() ? 0 : ::unlinkat(kept.directory, kept.scratch.c_str(), 0);
       kept.scratch.clear();
@@ -414,6 +420,13 @@ class InvokerOutput final : public FileServices {
   int change_directory(const std::string& host_path) override { return inner_.change_directory(host_path); }
   int sync(int handle) override { return inner_.sync(handle); }
   int permission_bits(int handle) override { return inner_.permission_bits(handle); }
+  int set_permission_bits(int handle, unsigned bits) override { return inner_.set_permission_bits(handle, bits); }
+  std::string resolve(const std::string& dos_path) override { return inner_.resolve(dos_path); }
+  // The kept output's directory is flushed by the helper after its rename.
+  int sync_directory(const std::string& host_path) override {
+    if (channel_ >= 0 && host_path == kept_.target) return 0;
+    return inner_.sync_directory(host_path);
+  }
 
   int create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
                      ScratchFile& scratch) override {

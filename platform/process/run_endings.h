@@ -51,6 +51,17 @@ bool add_signal_safe_cleanup(SignalSafeStep cleanup);
 // prints what was held while it was taken. nullptr: no terminal to release.
 void set_terminal_release(SignalSafeStep release);
 
+// A stretch that must not be cut off part-way (rewriting a file in place
+// with its journal beside it): every ending signal that comes meanwhile is
+// held off, to end the run once the stretch is over. Call both from the
+// main thread; holding does not nest. A wait for another program (a held
+// record) must lie outside the stretch, so that Ctrl-C still ends it at once.
+void hold_ending_signals();
+// Ends the stretch. When an ending signal came meanwhile, `note` (unless
+// null) goes to standard error first, then the run ends by that signal as
+// it would have (128 + its number); otherwise the run goes on.
+void release_ending_signals(const char* note);
+
 // Ends the process as the signal would: the same steps, then the signal's
 // default action (even where the signal itself is ignored).
 [[noreturn]] void end_as_signal(int signal_number) noexcept;

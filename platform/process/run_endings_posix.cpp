@@ -1,11 +1,13 @@
 #include "platform/process/run_endings.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files/output_file.h"
@@ -145,6 +147,38 @@ void install_run_endings() {
   note_standard_output_at_start(::isatty(STDOUT_FILENO) == 1);
   install_fatal_signal_path();
   ::on_exit(check_standard_output, nullptr);
+}
+
+namespace {
+
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  add_fatal_signals(set);
+  return set;
+}
+
+}  // namespace
+
+void hold_ending_signals() {
+  const sigset_t set = held_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_ending_signals(const char* note) {
+  const sigset_t set = held_signals();
+  sigset_t pending;
+  sigemptyset(&pending);
+  bool came = false;
+  if (::sigpending(&pending) == 0) {
+    for_each_ending_signal([&](int n) { came = came || sigismember(&pending, n) == 1; });
+  }
+  if (came && note != nullptr) {
+    std::fflush(stdout);
+    write_all_signal_safe(STDERR_FILENO, note, std::strlen(note));
+  }
+  // A held signal is delivered here and ends the run.
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void end_as_signal(int signal_number) noexcept {

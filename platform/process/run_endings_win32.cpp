@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,11 @@ namespace {
 // another thread waits until they are done.
 std::once_flag ending;
 
+// Set while the run holds its endings off (hold_ending_signals); a Ctrl+C or
+// Ctrl+Break that comes meanwhile is noted and honoured at the release.
+std::atomic<bool> holding{false};
+std::atomic<bool> held_ending{false};
+
 bool fatal_path_installed = false;
 bool run_endings_installed = false;
 
@@ -40,6 +46,10 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      if (holding.load()) {
+        held_ending.store(true);
+        return TRUE;
+      }
       // Ended as Windows' own handling would end it, but here and now (as
       // a signal's default action on Linux: no exit handlers run).
       run_ending_steps_once();
@@ -82,6 +92,22 @@ void install_run_endings() {
   note_standard_output_at_start(::_isatty(::_fileno(stdout)) != 0);
   install_fatal_signal_path();
   std::atexit(check_standard_output);
+}
+
+// The console's close, log-off and shut-down events cannot be held: Windows
+// ends the process a few seconds after them whatever it does.
+void hold_ending_signals() { holding.store(true); }
+
+void release_ending_signals(const char* note) {
+  holding.store(false);
+  if (!held_ending.exchange(false)) return;
+  std::fflush(stdout);
+  if (note != nullptr) {
+    std::fputs(note, stderr);
+    std::fflush(stderr);
+  }
+  run_ending_steps_once();
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 void end_as_signal(int signal_number) noexcept {

@@ -1,7 +1,13 @@
 #include "platform/testing/file_double.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
 
 namespace quorvane::platform::testing {
 
@@ -39,6 +45,8 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::replace: return "replace";
     case CallKind::remove: return "remove";
     case CallKind::permission_bits: return "permission_bits";
+    case CallKind::set_permission_bits: return "set_permission_bits";
+    case CallKind::sync_directory: return "sync_directory";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
@@ -49,6 +57,22 @@ const char* call_kind_name(CallKind kind) {
 
 FileDouble::FileDouble(FileServices& inner) : inner_(inner) {
   if (&inner == this) throw FixtureBroken("a FileDouble cannot wrap itself");
+}
+
+FileDouble::~FileDouble() {
+  for (const int handle : kept_open_) inner_.close(handle);
+}
+
+void FileDouble::before_call(std::uint64_t number, std::function<void()> action) {
+  if (number == 0) throw FixtureBroken("calls are numbered from 1");
+  action_at_ = number;
+  action_ = std::move(action);
+}
+
+void FileDouble::cut_power_at(std::uint64_t number, std::uint64_t seed) {
+  if (number == 0) throw FixtureBroken("calls are numbered from 1");
+  cut_at_ = number;
+  cut_seed_ = seed;
 }
 
 void FileDouble::refuse_opens(int times, std::string path_ending) {
@@ -113,6 +137,8 @@ const FileDouble::Injection* FileDouble::begin_call(CallKind kind, Call& call) {
   call.kind = kind;
   if ((counted_kinds_ & kind_bit(kind)) == 0) return nullptr;
   call.number = ++counted_;
+  if (action_at_ != 0 && call.number == action_at_) action_();
+  if (cut_at_ != 0 && call.number == cut_at_) cut_power_now();
   for (const auto& injection : injections_) {
     bool hits = injection.repeat == Repeat::once ? injection.number == call.number : injection.number <= call.number;
     if (!hits) continue;
@@ -203,8 +229,25 @@ long FileDouble::read_at(int handle, void* buffer, std::size_t bytes, std::int64
 
 long FileDouble::write_at(int handle, const void* data, std::size_t bytes, std::int64_t offset) {
   const std::lock_guard<std::recursive_mutex> serialised(mutex_);
-  return transfer(CallKind::write, handle, bytes, offset,
-                  [&](std::size_t asked) { return inner_.write_at(handle, data, asked, offset); });
+  return transfer(CallKind::write, handle, bytes, offset, [&](std::size_t asked) {
+    if (cut_at_ == 0) return inner_.write_at(handle, data, asked, offset);
+    // What the file held there goes with the write, so that a power cut can
+    // take the write back.
+    PendingWrite pending{handle, offset, std::vector<std::uint8_t>(asked), {}};
+    // A write-only handle (a scratch file) is read back only where it has
+    // nothing yet: past its end, where a lost write leaves zeros.
+    const bool past_end = inner_.length(handle) <= offset;
+    const long before = asked == 0 || past_end ? 0 : inner_.read_at(handle, pending.before.data(), asked, offset);
+    if (before < 0) throw FixtureBroken("a power-cut test writes inside a file through a handle it cannot read");
+    const long result = inner_.write_at(handle, data, asked, offset);
+    if (result > 0) {
+      pending.before.resize(static_cast<std::size_t>(result));
+      const auto* bytes_written = static_cast<const std::uint8_t*>(data);
+      pending.after.assign(bytes_written, bytes_written + result);
+      pending_writes_.push_back(std::move(pending));
+    }
+    return result;
+  });
 }
 
 std::int64_t FileDouble::seek(int handle, std::int64_t offset, int origin) {
@@ -236,8 +279,18 @@ int FileDouble::close(int handle) {
   call.handle = handle;
   const Injection* injection = begin_call(CallKind::close, call);
   // A failed close still releases the handle, as on the host; otherwise a
-  // fault test would leak descriptors into the next test.
-  int result = inner_.close(handle);
+  // fault test would leak descriptors into the next test. Under a power-cut
+  // test the handle stays open (its locks go, as with a close) so that its
+  // writes can still be taken back.
+  int result = 0;
+  if (cut_at_ == 0) {
+    result = inner_.close(handle);
+  } else {
+    for (const Region& region : held_) {
+      if (region.handle == handle) inner_.unlock(handle, region.offset, region.length);
+    }
+    kept_open_.push_back(handle);
+  }
   if (injection != nullptr) result = static_cast<int>(injected_failure(call, injection->error));
   // The host drops a handle's locks with the handle.
   const int saved = errno;
@@ -337,6 +390,7 @@ void FileDouble::wait_ms(unsigned ms) {
 
 template <typename Make>
 int FileDouble::plain_call(CallKind kind, int handle, std::string path, Make&& make) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.path = std::move(path);
@@ -353,28 +407,149 @@ int FileDouble::change_directory(const std::string& host_path) {
 
 int FileDouble::create_scratch(const std::string& path, PathForm form, unsigned permission_bits,
                                ScratchFile& scratch) {
-  return plain_call(CallKind::create_scratch, -1, path,
-                    [&] { return inner_.create_scratch(path, form, permission_bits, scratch); });
+  return plain_call(CallKind::create_scratch, -1, path, [&] {
+    const int result = inner_.create_scratch(path, form, permission_bits, scratch);
+    if (result >= 0 && cut_at_ != 0 && !scratch.name.empty()) {
+      pending_names_.push_back({PendingName::created, scratch.name, {}, {}});
+    }
+    return result;
+  });
 }
 
 int FileDouble::sync(int handle) {
-  return plain_call(CallKind::sync, handle, {}, [&] { return inner_.sync(handle); });
+  return plain_call(CallKind::sync, handle, {}, [&] {
+    const int result = inner_.sync(handle);
+    if (result == 0) {
+      std::erase_if(pending_writes_, [handle](const PendingWrite& write) { return write.handle == handle; });
+    }
+    return result;
+  });
 }
 
 int FileDouble::name_scratch(int handle, ScratchFile& scratch) {
-  return plain_call(CallKind::name_scratch, handle, {}, [&] { return inner_.name_scratch(handle, scratch); });
+  return plain_call(CallKind::name_scratch, handle, {}, [&] {
+    const bool unnamed = scratch.name.empty();
+    const int result = inner_.name_scratch(handle, scratch);
+    if (result == 0 && unnamed && cut_at_ != 0) pending_names_.push_back({PendingName::created, scratch.name, {}, {}});
+    return result;
+  });
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another name for the file at path, or "" when nothing is there.
+std::string link_if_present(const std::string& path, const std::string& keep) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return {};
+  fs::create_hard_link(path, keep, error);
+  if (error) throw FixtureBroken("cannot keep a second name of " + path + ": " + error.message());
+  return keep;
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ignored;
+  if (!path.empty()) fs::remove(path, ignored);
+}
+
+void rename_or_break(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) throw FixtureBroken("cannot undo a rename of " + from + " to " + to + ": " + error.message());
+}
+
+std::string directory_of(const std::string& path) { return fs::path(path).lexically_normal().parent_path().string(); }
+
+}  // namespace
+
+std::string FileDouble::keep_name_for(const std::string& path) {
+  return path + ".power-cut-keep." + std::to_string(++keep_serial_);
 }
 
 int FileDouble::replace(const std::string& from, const std::string& to) {
-  return plain_call(CallKind::replace, -1, to, [&] { return inner_.replace(from, to); });
+  return plain_call(CallKind::replace, -1, to, [&] {
+    if (cut_at_ == 0) return inner_.replace(from, to);
+    const std::string keep = link_if_present(to, keep_name_for(to));
+    const int result = inner_.replace(from, to);
+    if (result == 0) {
+      pending_names_.push_back({PendingName::replaced, to, from, keep});
+    } else {
+      remove_quietly(keep);
+    }
+    return result;
+  });
 }
 
 int FileDouble::remove(const std::string& host_path) {
-  return plain_call(CallKind::remove, -1, host_path, [&] { return inner_.remove(host_path); });
+  return plain_call(CallKind::remove, -1, host_path, [&] {
+    if (cut_at_ == 0) return inner_.remove(host_path);
+    const std::string keep = link_if_present(host_path, keep_name_for(host_path));
+    const int result = inner_.remove(host_path);
+    if (result == 0 && !keep.empty()) {
+      pending_names_.push_back({PendingName::removed, host_path, {}, keep});
+    } else {
+      remove_quietly(keep);
+    }
+    return result;
+  });
 }
 
 int FileDouble::permission_bits(int handle) {
   return plain_call(CallKind::permission_bits, handle, {}, [&] { return inner_.permission_bits(handle); });
+}
+
+int FileDouble::set_permission_bits(int handle, unsigned bits) {
+  return plain_call(CallKind::set_permission_bits, handle, {}, [&] { return inner_.set_permission_bits(handle, bits); });
+}
+
+int FileDouble::sync_directory(const std::string& host_path) {
+  return plain_call(CallKind::sync_directory, -1, host_path, [&] {
+    const int result = inner_.sync_directory(host_path);
+    if (result == 0) {
+      const std::string directory = directory_of(host_path);
+      std::erase_if(pending_names_, [&directory](const PendingName& name) {
+        if (directory_of(name.path) != directory) return false;
+        remove_quietly(name.keep);
+        return true;
+      });
+    }
+    return result;
+  });
+}
+
+void FileDouble::cut_power_now() {
+  std::mt19937_64 choose(cut_seed_ * 1000003u + cut_at_);
+  // The data: every write since its file's last sync taken back, newest
+  // first, then each made again whole, in part or not at all.
+  for (auto it = pending_writes_.rbegin(); it != pending_writes_.rend(); ++it) {
+    inner_.write_at(it->handle, it->before.data(), it->before.size(), it->offset);
+  }
+  for (const PendingWrite& write : pending_writes_) {
+    const std::uint64_t pick = choose() % 3;
+    if (pick == 0) continue;
+    const std::size_t kept = pick == 1 ? write.after.size() : static_cast<std::size_t>(choose() % write.after.size());
+    if (kept > 0) inner_.write_at(write.handle, write.after.data(), kept, write.offset);
+  }
+  // The names: what came after a random point is undone, newest first.
+  const std::size_t survive = static_cast<std::size_t>(choose() % (pending_names_.size() + 1));
+  for (std::size_t i = pending_names_.size(); i-- > survive;) {
+    const PendingName& name = pending_names_[i];
+    switch (name.kind) {
+      case PendingName::created:
+        remove_quietly(name.path);
+        break;
+      case PendingName::replaced:
+        rename_or_break(name.path, name.from);
+        if (!name.keep.empty()) rename_or_break(name.keep, name.path);
+        break;
+      case PendingName::removed:
+        rename_or_break(name.keep, name.path);
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < survive; ++i) remove_quietly(pending_names_[i].keep);
+  std::_Exit(power_cut_status);
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

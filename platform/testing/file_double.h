@@ -11,7 +11,8 @@
 //     chosen errno, or shortens that transfer to a chosen byte count;
 //   - keeps a virtual clock: wait_ms adds to a total and never sleeps;
 //   - logs every call (kind, handle, offset, length, result) and tracks the
-//     locks it has granted, so a test can check lock/unlock pairs.
+//     locks it has granted, so a test can check lock/unlock pairs;
+//   - cuts the power at the N-th counted call (see cut_power_at).
 //
 // Counted calls: every call of the kinds in the counting set, numbered from 1
 // in the order made. By default that is every kind that can fail, so a sweep
@@ -25,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,8 @@ enum class CallKind : unsigned {
   replace,
   remove,
   permission_bits,
+  set_permission_bits,
+  sync_directory,
   share_installed,
   current_directory,
   change_directory,
@@ -89,6 +93,29 @@ class FileDouble : public FileServices {
   static constexpr int always = -1;
 
   explicit FileDouble(FileServices& inner = real_file_services());
+  // Closes the handles a power-cut test kept open.
+  ~FileDouble() override;
+
+  // The status a process ends with when the power was cut under it.
+  static constexpr int power_cut_status = 86;
+  // A power cut when counted call `number` is about to be made: that call
+  // and everything after it never reach the disk, and the disk keeps only
+  // what a real one may keep after a cut. Written data that no sync of its
+  // handle made durable is lost, each write whole, in part (a prefix of it)
+  // or not at all, whatever its order among the writes since that file's
+  // last sync (bytes beyond the old end of a file come back as zeros).
+  // Renames, links, removals and scratch names that no sync_directory of
+  // their directory made durable survive as a prefix of their order (a
+  // journalling file system keeps its metadata operations in order). The
+  // choices follow `seed`. Then the process ends at once with
+  // power_cut_status (std::_Exit: no exit handler runs, as when the machine
+  // stops), so the files left are what the machine finds when it comes back.
+  // From arming on, closes are kept back (the handles stay open, their locks
+  // released) so that the writes made through them can still be undone.
+  void cut_power_at(std::uint64_t number, std::uint64_t seed);
+  // Runs `action` just before counted call `number` is made (to send the
+  // process a signal at that very point, say).
+  void before_call(std::uint64_t number, std::function<void()> action);
 
   // The next `times` opens (of paths ending in `path_ending`, compared
   // ignoring ASCII case, when it is not empty) fail with EACCES without
@@ -147,10 +174,34 @@ class FileDouble : public FileServices {
   int sync(int handle) override;
   int name_scratch(int handle, ScratchFile& scratch) override;
   int replace(const std::string& from, const std::string& to) override;
+  // Forwarded as it is; neither logged nor counted (a look-up, no change).
+  std::string resolve(const std::string& dos_path) override { return inner_.resolve(dos_path); }
   int remove(const std::string& host_path) override;
   int permission_bits(int handle) override;
+  int set_permission_bits(int handle, unsigned bits) override;
+  int sync_directory(const std::string& host_path) override;
 
  private:
+  // A write not yet made durable, with what the file held there before.
+  struct PendingWrite {
+    int handle;
+    std::int64_t offset;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+  };
+  // A change of names not yet made durable. `keep` is a second name of the
+  // file that `path` named before (a replace or a remove), so that undoing
+  // the change can put it back.
+  struct PendingName {
+    enum Kind { created, replaced, removed } kind;
+    std::string path;  // created: the new name; replaced: the target; removed: the name
+    std::string from;  // replaced: the name the file had before
+    std::string keep;
+  };
+  void note_write(int handle, const void* data, std::size_t bytes, std::int64_t offset);
+  std::string keep_name_for(const std::string& path);
+  [[noreturn]] void cut_power_now();
+
   struct Injection {
     std::uint64_t number;
     Repeat repeat;
@@ -194,6 +245,15 @@ class FileDouble : public FileServices {
   std::vector<Call> log_;
   std::vector<Region> held_;
   std::size_t unmatched_unlocks_ = 0;
+  // The power cut.
+  std::uint64_t action_at_ = 0;  // 0: no action
+  std::function<void()> action_;
+  std::uint64_t cut_at_ = 0;  // 0: no cut armed
+  std::uint64_t cut_seed_ = 0;
+  std::vector<PendingWrite> pending_writes_;
+  std::vector<PendingName> pending_names_;
+  std::vector<int> kept_open_;
+  std::uint64_t keep_serial_ = 0;
 };
 
 // Installs a FileServices for the scope and puts the previous one back.

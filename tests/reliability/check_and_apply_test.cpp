@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -170,6 +171,47 @@ TEST(Apply, AFailureAnywhereLeavesAllTheOldRecordsOrAllTheNew) {
     }
     EXPECT_GE(reached, 2u) << fault.name << ": fixture broken, the sweep reached too few calls";
   }
+}
+
+// USERS.NEW is read once: what is written is what was checked, so a change
+// to USERS.NEW after the check cannot reach USERS.SUP unchecked. Every byte
+// of it is read exactly once, in a few large reads, and nothing is read of
+// it after the first write to USERS.SUP.
+TEST(Apply, ReadsUsersNewOnceAndWritesOnlyWhatItChecked) {
+  Board board;
+  write_repaired_board(board);
+  const Bytes new_records = board.read_file("MWORK/USERS.NEW");
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = {"--apply"};
+  plan.with_log = true;
+  const RepairRun r = run_repair(plan);
+  ASSERT_EQ(r.status, 0) << escaped(r.output);
+  ASSERT_EQ(board.read_file("MWORK/USERS.SUP"), new_records);
+  std::vector<int> users_new_handles;
+  std::vector<int> users_sup_handles;
+  std::uint64_t users_new_bytes = 0;
+  std::size_t users_new_reads = 0;
+  bool written = false;
+  for (const LoggedCall& call : r.report.log) {
+    if (call.kind == CallKind::open && call.result >= 0) {
+      const bool is_new = call.path.ends_with("USERS.NEW");
+      (is_new ? users_new_handles : users_sup_handles).push_back(call.handle);
+      if (!is_new && !call.path.ends_with("USERS.SUP")) users_sup_handles.pop_back();
+    }
+    const auto in = [&call](const std::vector<int>& handles) {
+      return std::find(handles.begin(), handles.end(), call.handle) != handles.end();
+    };
+    if (call.kind == CallKind::write && in(users_sup_handles)) written = true;
+    if (call.kind == CallKind::read && in(users_new_handles) && call.result > 0) {
+      EXPECT_FALSE(written) << "USERS.NEW read again after USERS.SUP began to change";
+      users_new_bytes += static_cast<std::uint64_t>(call.result);
+      ++users_new_reads;
+    }
+  }
+  EXPECT_TRUE(written) << "fixture broken: the log shows no write to USERS.SUP";
+  EXPECT_EQ(users_new_bytes, new_records.size()) << "every byte once";
+  EXPECT_LE(users_new_reads, 2u) << "in batches, not record by record";
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class WatchingDouble : public FileDouble {
   int replace(const std::string& from, const std::string& to) override { return watched(FileDouble::replace(from, to)); }
   int remove(const std::string& path) override { return watched(FileDouble::remove(path)); }
   int permission_bits(int handle) override { return watched(FileDouble::permission_bits(handle)); }
+  int set_permission_bits(int handle, unsigned bits) override {
+    return watched(FileDouble::set_permission_bits(handle, bits));
+  }
+  int sync_directory(const std::string& path) override { return watched(FileDouble::sync_directory(path)); }
 
   bool fault_seen = false;
 

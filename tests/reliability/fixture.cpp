@@ -1,5 +1,9 @@
 #include "tests/reliability/fixture.h"
 
+#include <stdexcept>
+
+#include "tests/reliability/child_run.h"
+
 namespace quorvane::reliability {
 
 void write_small_board(e2e::Board& board) {
@@ -28,6 +32,17 @@ std::string report_header(int users, int conferences, int areas) {
          "Number of Message Conferences: " + std::to_string(conferences) + "\n" +
          "Number of File Areas         : " + std::to_string(areas) + "\n" +
          "Determining Message Conference Highest Message Numbers.\n";
+}
+
+CleanRun clean_all_users_run(bool with_details) {
+  e2e::Board board;
+  write_small_board(board);
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.use_double = false;
+  if (with_details) plan.args = {"--details", board.path(details_name)};
+  if (run_repair(plan).status != 0) throw std::runtime_error("fixture broken: a clean all-users run failed");
+  return {board.read_file("MWORK/USERS.NEW"), with_details ? board.read_file(details_name) : e2e::Bytes{}};
 }
 
 }  // namespace quorvane::reliability

@@ -25,4 +25,13 @@ std::string report_header(int users, int conferences, int areas);
 
 inline const std::string done_line = "Done...Press Any Key to Continue...\n";
 
+// The outputs of a clean all-users run on a fresh small board: USERS.NEW
+// and, with details, the details file (details_name in the board).
+inline const std::string details_name = "found.csv";
+struct CleanRun {
+  e2e::Bytes users_new;
+  e2e::Bytes details;
+};
+CleanRun clean_all_users_run(bool with_details);
+
 }  // namespace quorvane::reliability

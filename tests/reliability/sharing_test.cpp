@@ -53,8 +53,11 @@ class ReleasingOnFirstWait : public platform::FileServices {
   int sync(int h) override { return real().sync(h); }
   int name_scratch(int h, platform::ScratchFile& f) override { return real().name_scratch(h, f); }
   int replace(const std::string& f, const std::string& t) override { return real().replace(f, t); }
+  std::string resolve(const std::string& p) override { return real().resolve(p); }
   int remove(const std::string& p) override { return real().remove(p); }
   int permission_bits(int h) override { return real().permission_bits(h); }
+  int set_permission_bits(int h, unsigned bits) override { return real().set_permission_bits(h, bits); }
+  int sync_directory(const std::string& p) override { return real().sync_directory(p); }
   void set_home_directory(const std::string& h) override { real().set_home_directory(h); }
   void wait_ms(unsigned ms) override {
     if (waits_++ == 0) {

@@ -358,5 +358,44 @@ TEST(UsersNew, TwoRunsAtOnceEachEndWithTheWholeFile) {
   }
 }
 
+// With --details the run has two outputs, and they take their names
+// together: whichever step of making either fails (a flush, the final bits,
+// a close, a rename, the directory flush), a run that fails never leaves a
+// new USERS.NEW behind, and one that ends 0 has put both in place.
+TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
+  using platform::testing::CallKind;
+  const CallKind steps[] = {CallKind::sync, CallKind::set_permission_bits, CallKind::close, CallKind::replace,
+                            CallKind::name_scratch};
+  const Bytes whole_new = clean_all_users_run(true).users_new;
+  for (const CallKind step : steps) {
+    std::size_t failed_runs = 0;
+    for (std::uint64_t n = 1; n < 40; ++n) {
+      SCOPED_TRACE(std::string(platform::testing::call_kind_name(step)) + " " + std::to_string(n) + " fails");
+      Board board;
+      write_small_board(board);
+      board.write_file("MWORK/USERS.NEW", earlier_file);
+      RepairPlan plan;
+      plan.home = board.dir();
+      plan.args = {"--details", board.path(details_name)};
+      plan.arrange = [step, n](FileDouble* files) {
+        files->count_only(kind_bit(step));
+        files->fail_call(n, EIO);
+      };
+      const RepairRun r = run_repair(plan);
+      if (!r.report.fault_reached) {
+        EXPECT_EQ(r.status, 0) << escaped(r.output);
+        EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), whole_new);
+        EXPECT_TRUE(board.exists(details_name));
+        break;
+      }
+      if (r.status == 0) continue;  // a close of a file only read: nothing lost
+      ++failed_runs;
+      EXPECT_EQ(r.status, 1) << escaped(r.output);
+      EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), earlier_file) << "a new USERS.NEW behind a failing status";
+    }
+    EXPECT_GE(failed_runs, 1u) << "fixture broken: no step of the outputs failed";
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::reliability

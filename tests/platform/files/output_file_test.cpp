@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,39 @@ TEST_P(OutputFileTest, TheNameHoldsTheOldFileUntilTheCommitThenTheWholeNewOne) {
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the umask must not shape the mode";
 }
 
+// Under umask 0 a scratch file made with its final bits would be
+// world-writable while it is written: it is owner-only until it is whole,
+// and its name is flushed with its directory after the rename.
+TEST_P(OutputFileTest, OwnerOnlyWhileWrittenThenItsBitsAndItsDirectoryFlushed) {
+  FileDouble files;
+  ScopedFileServices scoped(files);
+  const mode_t old_mask = ::umask(0);
+  auto out = OutputFile::begin(dos_path(), 0666);
+  ::umask(old_mask);
+  ASSERT_NE(out, nullptr) << std::strerror(errno);
+  ASSERT_TRUE(out->write("new", 3));
+  const std::vector<Call> made = files.calls_of(CallKind::create_scratch);
+  ASSERT_EQ(made.size(), 1u);
+  struct stat info{};
+  ASSERT_EQ(::fstat(made[0].handle, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "no one else may write the scratch file";
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  ASSERT_EQ(::stat(dir.host("OUT.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  std::vector<CallKind> order;
+  for (const Call& call : files.calls()) {
+    if (call.kind == CallKind::set_permission_bits || call.kind == CallKind::sync || call.kind == CallKind::replace ||
+        call.kind == CallKind::sync_directory) {
+      order.push_back(call.kind);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<CallKind>{CallKind::set_permission_bits, CallKind::sync, CallKind::replace,
+                                          CallKind::sync_directory}));
+  const std::vector<Call> flushed = files.calls_of(CallKind::sync_directory);
+  ASSERT_EQ(flushed.size(), 1u);
+  EXPECT_EQ(flushed[0].path, dir.host("OUT.DAT"));
+}
+
 struct StepFailure {
   const char* what;
   CallKind kind;
@@ -96,7 +130,7 @@ TEST_P(OutputFileTest, AFailingStepLeavesTheOldFileAndNoScratchName) {
   const StepFailure steps[] = {
       {"a write-out", CallKind::write, ENOSPC},     {"the flush to the disk", CallKind::sync, EIO},
       {"naming the scratch file", CallKind::name_scratch, EIO}, {"the close", CallKind::close, EIO},
-      {"the rename", CallKind::replace, EXDEV},
+      {"the rename", CallKind::replace, EXDEV},     {"setting the final bits", CallKind::set_permission_bits, EPERM},
   };
   for (const StepFailure& step : steps) {
     // A named scratch file needs no naming.
@@ -106,7 +140,8 @@ TEST_P(OutputFileTest, AFailingStepLeavesTheOldFileAndNoScratchName) {
     ScopedFileServices scoped(files);
     files.count_only(kind_bit(step.kind));
     files.fail_call(1, step.error);
-    auto out = OutputFile::begin(dos_path(), 0600);
+    // Bits other than owner-only, so that setting them is a step.
+    auto out = OutputFile::begin(dos_path(), 0640);
     ASSERT_NE(out, nullptr);
     out->write("new", 3);
     errno = 0;
