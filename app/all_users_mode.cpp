@@ -65,10 +65,17 @@ void all_users_mode(const Run& run) {
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, run.highest_numbers);
   bbsdata::UserBatches batches;
   // Each batch's records go out in one large write, on a second thread while
-  // the next batch is read and checked.
+  // the next batch is read and checked. The same thread then starts their
+  // write-back to the disk, so that the disk works beside the run and the
+  // flush before the rename waits only for the last batch.
   platform::OutputFile& file = *out;
-  BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
-                     /*threaded=*/data_set.user_count > batches.users_per_batch());
+  BatchWriter writer(
+      [&file](const std::uint8_t* records, std::size_t bytes) {
+        if (!file.write(records, bytes)) return false;
+        file.start_write_back();
+        return true;
+      },
+      /*threaded=*/data_set.user_count > batches.users_per_batch());
   std::string lines;
   while (batches.next()) {
     lines.clear();

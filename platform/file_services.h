@@ -140,6 +140,15 @@ class FileServices {
                              ScratchFile& scratch) = 0;
   // Flushes the handle's data to the disk (fdatasync). 0, or -1 with errno.
   virtual int sync(int handle) = 0;
+  // Starts the disk write-back of the handle's bytes [offset, offset +
+  // bytes) and returns without waiting for it, so that a later sync() waits
+  // only for what is still on its way (Linux: sync_file_range with
+  // SYNC_FILE_RANGE_WRITE alone). It makes nothing durable and waits for
+  // nothing: the sync that must follow is what reports a failed write-back.
+  // bytes must be above 0. 0, or -1 with errno set. A host without such a
+  // call (Windows, whose lazy writer starts the write-back by itself) does
+  // nothing: this default.
+  virtual int start_write_back(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*bytes*/) { return 0; }
   // Gives an unnamed scratch file a fresh unique name in its directory
   // (scratch.name is set); a named one keeps its name. The handle must still
   // be open. 0, or -1 with errno set (then the file has no new name).

@@ -131,6 +131,12 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
   return error == 0 ? true : fail(error);
 }
 
+void OutputFile::start_write_back() {
+  if (finished_ || error_ != 0 || written_ <= write_back_started_) return;
+  file_services().start_write_back(handle_, write_back_started_, written_ - write_back_started_);
+  write_back_started_ = written_;
+}
+
 bool OutputFile::commit() {
   if (finished_) return fail(EBADF);
   auto& files = file_services();

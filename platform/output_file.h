@@ -50,6 +50,12 @@ class OutputFile {
   // set) on any failure; failures are sticky: every later write and the
   // commit fail with the first error.
   bool write(const void* data, std::size_t bytes);
+  // Starts the disk write-back of the bytes that reached the file since the
+  // last call, without waiting for it (FileServices::start_write_back), so
+  // that the flush in commit() waits only for the rest. Advisory: nothing
+  // fails by it, and what it holds back (bytes still in the buffer) goes
+  // with the next call or the flush.
+  void start_write_back();
   // Writes out, flushes to the disk, closes, renames over the name. true on
   // success; on failure (errno set) the scratch file is removed and the old
   // file untouched. Called at most once to any effect.
@@ -69,6 +75,7 @@ class OutputFile {
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffered_ = 0;
   std::int64_t written_ = 0;  // bytes already in the file
+  std::int64_t write_back_started_ = 0;  // bytes whose write-back was started
   int error_ = 0;             // the first failure, sticky
   bool finished_ = false;     // committed or discarded
 };

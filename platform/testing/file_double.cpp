@@ -39,6 +39,7 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::replace: return "replace";
     case CallKind::remove: return "remove";
     case CallKind::permission_bits: return "permission_bits";
+    case CallKind::write_back: return "write_back";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
@@ -375,6 +376,21 @@ int FileDouble::remove(const std::string& host_path) {
 
 int FileDouble::permission_bits(int handle) {
   return plain_call(CallKind::permission_bits, handle, {}, [&] { return inner_.permission_bits(handle); });
+}
+
+// Made from the all-users run's writing thread while the run's own thread
+// reads: serialised as the transfers are.
+int FileDouble::start_write_back(int handle, std::int64_t offset, std::int64_t bytes) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = static_cast<std::uint64_t>(bytes);
+  const Injection* injection = begin_call(CallKind::write_back, call);
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
+                                          : inner_.start_write_back(handle, offset, bytes);
+  finish(call, result, result < 0);
+  return result;
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

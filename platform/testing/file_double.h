@@ -16,9 +16,11 @@
 // Counted calls: every call of the kinds in the counting set, numbered from 1
 // in the order made. By default that is every kind that can fail, so a sweep
 // "fail call N" for N = 1, 2, ... hits a real failure point each time; the
-// lock-facility test and the wait are logged but not numbered unless a test
-// adds them (a failure injected into the facility test answers 0; a wait
-// cannot fail, and injecting into one is a broken fixture).
+// lock-facility test, the start of a write-back and the wait are logged but
+// not numbered unless a test adds them (a failure injected into the facility
+// test answers 0; a failed write-back start changes no outcome, the flush
+// after it being what reports; a wait cannot fail, and injecting into one is
+// a broken fixture).
 //
 // Misuse of the double throws FixtureBroken, whose message starts with
 // "fixture broken:", so that it cannot pass for a fault of the code under test.
@@ -49,6 +51,7 @@ enum class CallKind : unsigned {
   replace,
   remove,
   permission_bits,
+  write_back,
   share_installed,
   current_directory,
   change_directory,
@@ -61,8 +64,8 @@ const char* call_kind_name(CallKind kind);
 using CallKinds = unsigned;
 constexpr CallKinds kind_bit(CallKind kind) { return 1u << static_cast<unsigned>(kind); }
 inline constexpr CallKinds all_kinds = (1u << (static_cast<unsigned>(CallKind::wait) + 1)) - 1;
-inline constexpr CallKinds fallible_kinds =
-    all_kinds & ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
+inline constexpr CallKinds fallible_kinds = all_kinds & ~kind_bit(CallKind::write_back) &
+                                            ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
 
 struct Call {
   std::uint64_t number = 0;  // 1-based among counted calls; 0 when not counted
@@ -149,6 +152,7 @@ class FileDouble : public FileServices {
   int replace(const std::string& from, const std::string& to) override;
   int remove(const std::string& host_path) override;
   int permission_bits(int handle) override;
+  int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override;
 
  private:
   struct Injection {

@@ -45,6 +45,8 @@ struct SystemCalls {
   int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // The write-back started batch by batch (SYNC_FILE_RANGE_WRITE).
+  int (*sync_file_range)(int fd, off_t offset, off_t bytes, unsigned int flags);
 };
 
 // The table in use; tests may overwrite entries.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,47 @@ TEST_P(OutputFileTest, AFailedWriteIsStickyAndTheCommitFailsWithIt) {
   EXPECT_EQ(files.count(CallKind::write), 1u);
   EXPECT_EQ(files.count(CallKind::sync), 0u) << "a failed file must not be flushed and renamed";
   expect_untouched();
+}
+
+// Each start covers exactly the bytes that reached the file since the one
+// before: bytes still in the buffer wait for a later start, a start with
+// nothing new asks for nothing, and a failed start changes nothing (the
+// flush at the commit is what reports).
+TEST_P(OutputFileTest, WriteBackIsStartedForExactlyTheBytesWrittenOutSinceTheLastStart) {
+  FileDouble files;
+  ScopedFileServices scoped(files);
+  files.count_only(kind_bit(CallKind::write_back));
+  files.fail_call(2, EIO);
+  auto out = OutputFile::begin(dos_path(), 0600);
+  ASSERT_NE(out, nullptr);
+  const std::string large(output_file_buffer_bytes / 2, 'L');  // goes to the file at once
+  const std::int64_t l = static_cast<std::int64_t>(large.size());
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // [0, l)
+  out->start_write_back();  // nothing new
+  ASSERT_TRUE(out->write("tail", 4));
+  out->start_write_back();  // "tail" is still in the buffer
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // "tail" and the second piece; this start fails
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // the third piece
+  ASSERT_TRUE(out->write("end", 3));
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  EXPECT_EQ(dir.read("OUT.DAT"), large + "tail" + large + large + "end");
+
+  const std::vector<Call> starts = files.calls_of(CallKind::write_back);
+  const std::int64_t expected[][2] = {{0, l}, {l, l + 4}, {2 * l + 4, l}};
+  ASSERT_EQ(starts.size(), std::size(expected));
+  const int handle = files.calls_of(CallKind::write).front().handle;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE("start " + std::to_string(i));
+    EXPECT_EQ(starts[i].handle, handle);
+    EXPECT_EQ(starts[i].offset, expected[i][0]);
+    EXPECT_EQ(starts[i].length, static_cast<std::uint64_t>(expected[i][1]));
+  }
+  EXPECT_TRUE(starts[1].injected);
+  EXPECT_EQ(files.count(CallKind::sync), 1u);
+  EXPECT_EQ(files.calls().back().kind, CallKind::replace);
 }
 
 TEST_P(OutputFileTest, DestructionWithoutCommitRemovesTheScratchFile) {

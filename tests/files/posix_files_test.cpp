@@ -623,5 +623,69 @@ TEST_F(PosixFilesTest, ChangeDirectoryAndSync) {
   EXPECT_EQ(errno, EBADF);
 }
 
+struct WriteBackAsked {
+  int fd = -1;
+  off_t offset = -1;
+  off_t bytes = -1;
+  unsigned flags = 0;
+  int calls = 0;
+};
+WriteBackAsked g_write_back;
+
+// The write-back is queued and never waited for: a wait flag would stall the
+// writing thread on the disk, and the wait after would take for itself the
+// write-back error that the flush must report. A length of 0 would mean "to
+// the end of the file" and is refused before any call.
+TEST_F(PosixFilesTest, WriteBackIsStartedForTheRangeAskedAndNeverWaitedFor) {
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().start_write_back(h, 0, 10), 0) << "on a real file: " << std::strerror(errno);
+
+  struct Case {
+    std::int64_t offset, bytes;
+    int result, error, calls;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 0, 1},
+      {1 << 20, 3 << 20, 0, 0, 1},
+      {5, 0, -1, EINVAL, 0},
+      {-1, 4, -1, EINVAL, 0},
+      {0, -4, -1, EINVAL, 0},
+  };
+  ScopedSystemCalls restore;
+  system_calls().sync_file_range = [](int fd, off_t offset, off_t bytes, unsigned flags) {
+    g_write_back = {fd, offset, bytes, flags, g_write_back.calls + 1};
+    return 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + ", bytes " + std::to_string(c.bytes));
+    g_write_back = {};
+    errno = 0;
+    EXPECT_EQ(files().start_write_back(h, c.offset, c.bytes), c.result);
+    EXPECT_EQ(g_write_back.calls, c.calls);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    EXPECT_EQ(g_write_back.fd, h);
+    EXPECT_EQ(g_write_back.offset, c.offset);
+    EXPECT_EQ(g_write_back.bytes, c.bytes);
+    EXPECT_EQ(g_write_back.flags, static_cast<unsigned>(SYNC_FILE_RANGE_WRITE));
+  }
+
+  // An interruption is asked again; another failure is passed on.
+  system_calls().sync_file_range = [](int, off_t, off_t, unsigned) {
+    errno = ++g_write_back.calls == 1 ? EINTR : EIO;
+    return g_write_back.calls == 2 ? 0 : -1;
+  };
+  g_write_back = {};
+  EXPECT_EQ(files().start_write_back(h, 0, 10), 0);
+  EXPECT_EQ(g_write_back.calls, 2);
+  errno = 0;
+  EXPECT_EQ(files().start_write_back(h, 0, 10), -1);
+  EXPECT_EQ(errno, EIO);
+  files().close(h);
+}
+
 }  // namespace
 }  // namespace quorvane::platform
