@@ -62,6 +62,10 @@ void all_users_mode(const Run& run) {
     std::exit(status_failure);
   }
   run_summary().written = Written::users_new;
+  // The whole file's space at once: measured, the write-back of a file
+  // whose blocks are all allocated up front takes markedly less time than
+  // allocating them batch by batch on the way to the disk.
+  out->reserve(static_cast<std::int64_t>(data_set.user_count) * data_set.supplement_size);
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, run.highest_numbers);
   bbsdata::UserBatches batches;
   // Each batch's records go out in one large write, on a second thread while

@@ -36,7 +36,7 @@ int host_sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) 
 const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
-    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,  host_sync_file_range,
+    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,  host_sync_file_range, ::fallocate,
 };
 
 SystemCalls table = host_table;
@@ -513,6 +513,18 @@ class PosixFileServices final : public FileServices {
     do {
       result = system_calls().sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(bytes),
                                               SYNC_FILE_RANGE_WRITE);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+  }
+
+  int reserve(int handle, std::int64_t bytes) override {
+    if (bytes <= 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    int result;
+    do {
+      result = system_calls().fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : -1;
   }

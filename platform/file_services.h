@@ -149,6 +149,14 @@ class FileServices {
   // call (Windows, whose lazy writer starts the write-back by itself) does
   // nothing: this default.
   virtual int start_write_back(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*bytes*/) { return 0; }
+  // Reserves the disk space of the handle's first `bytes` bytes (above 0)
+  // without changing the file's length (Linux: fallocate with
+  // FALLOC_FL_KEEP_SIZE): the file system allocates the whole file at once
+  // instead of piece by piece in the write-back, and the length stays what
+  // was written, so that a file left short is never padded to look whole.
+  // Advisory: without it the writes allocate as they go. 0, or -1 with errno
+  // set. A host without such a call does nothing: this default.
+  virtual int reserve(int /*handle*/, std::int64_t /*bytes*/) { return 0; }
   // Gives an unnamed scratch file a fresh unique name in its directory
   // (scratch.name is set); a named one keeps its name. The handle must still
   // be open. 0, or -1 with errno set (then the file has no new name).

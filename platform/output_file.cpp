@@ -137,6 +137,11 @@ void OutputFile::start_write_back() {
   write_back_started_ = written_;
 }
 
+void OutputFile::reserve(std::int64_t bytes) {
+  if (finished_ || error_ != 0 || bytes <= 0) return;
+  file_services().reserve(handle_, bytes);
+}
+
 bool OutputFile::commit() {
   if (finished_) return fail(EBADF);
   auto& files = file_services();

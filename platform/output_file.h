@@ -56,6 +56,10 @@ class OutputFile {
   // fails by it, and what it holds back (bytes still in the buffer) goes
   // with the next call or the flush.
   void start_write_back();
+  // Reserves the disk space of the file's first `bytes` bytes, its length
+  // unchanged (FileServices::reserve), for a file whose size is known
+  // before it is written. Advisory, as the write-back start is.
+  void reserve(std::int64_t bytes);
   // Writes out, flushes to the disk, closes, renames over the name. true on
   // success; on failure (errno set) the scratch file is removed and the old
   // file untouched. Called at most once to any effect.

@@ -40,6 +40,7 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::remove: return "remove";
     case CallKind::permission_bits: return "permission_bits";
     case CallKind::write_back: return "write_back";
+    case CallKind::reserve: return "reserve";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
@@ -389,6 +390,18 @@ int FileDouble::start_write_back(int handle, std::int64_t offset, std::int64_t b
   const Injection* injection = begin_call(CallKind::write_back, call);
   const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
                                           : inner_.start_write_back(handle, offset, bytes);
+  finish(call, result, result < 0);
+  return result;
+}
+
+int FileDouble::reserve(int handle, std::int64_t bytes) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
+  Call call;
+  call.handle = handle;
+  call.length = static_cast<std::uint64_t>(bytes);
+  const Injection* injection = begin_call(CallKind::reserve, call);
+  const int result =
+      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.reserve(handle, bytes);
   finish(call, result, result < 0);
   return result;
 }

@@ -16,11 +16,12 @@
 // Counted calls: every call of the kinds in the counting set, numbered from 1
 // in the order made. By default that is every kind that can fail, so a sweep
 // "fail call N" for N = 1, 2, ... hits a real failure point each time; the
-// lock-facility test, the start of a write-back and the wait are logged but
-// not numbered unless a test adds them (a failure injected into the facility
-// test answers 0; a failed write-back start changes no outcome, the flush
-// after it being what reports; a wait cannot fail, and injecting into one is
-// a broken fixture).
+// lock-facility test, the start of a write-back, a reservation of space and
+// the wait are logged but not numbered unless a test adds them (a failure
+// injected into the facility test answers 0; a failed write-back start or
+// reservation changes no outcome, the writes and the flush after it being
+// what reports; a wait cannot fail, and injecting into one is a broken
+// fixture).
 //
 // Misuse of the double throws FixtureBroken, whose message starts with
 // "fixture broken:", so that it cannot pass for a fault of the code under test.
@@ -52,6 +53,7 @@ enum class CallKind : unsigned {
   remove,
   permission_bits,
   write_back,
+  reserve,
   share_installed,
   current_directory,
   change_directory,
@@ -64,7 +66,7 @@ const char* call_kind_name(CallKind kind);
 using CallKinds = unsigned;
 constexpr CallKinds kind_bit(CallKind kind) { return 1u << static_cast<unsigned>(kind); }
 inline constexpr CallKinds all_kinds = (1u << (static_cast<unsigned>(CallKind::wait) + 1)) - 1;
-inline constexpr CallKinds fallible_kinds = all_kinds & ~kind_bit(CallKind::write_back) &
+inline constexpr CallKinds fallible_kinds = all_kinds & ~kind_bit(CallKind::write_back) & ~kind_bit(CallKind::reserve) &
                                             ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
 
 struct Call {
@@ -153,6 +155,7 @@ class FileDouble : public FileServices {
   int remove(const std::string& host_path) override;
   int permission_bits(int handle) override;
   int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override;
+  int reserve(int handle, std::int64_t bytes) override;
 
  private:
   struct Injection {

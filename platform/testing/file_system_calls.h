@@ -47,6 +47,8 @@ struct SystemCalls {
   int (*unlink)(const char* path);
   // The write-back started batch by batch (SYNC_FILE_RANGE_WRITE).
   int (*sync_file_range)(int fd, off_t offset, off_t bytes, unsigned int flags);
+  // The output file's space reserved at once (FALLOC_FL_KEEP_SIZE).
+  int (*fallocate)(int fd, int mode, off_t offset, off_t bytes);
 };
 
 // The table in use; tests may overwrite entries.

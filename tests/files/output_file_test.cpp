@@ -177,6 +177,17 @@ TEST_P(OutputFileTest, WriteBackIsStartedForExactlyTheBytesWrittenOutSinceTheLas
   EXPECT_EQ(files.calls().back().kind, CallKind::replace);
 }
 
+// A reservation larger than what is written leaves the file as long as
+// what was written, on the real file system.
+TEST_P(OutputFileTest, AReservationBeyondWhatIsWrittenLeavesTheFileAsWritten) {
+  auto out = OutputFile::begin(dos_path(), 0600);
+  ASSERT_NE(out, nullptr);
+  out->reserve(4 << 20);
+  ASSERT_TRUE(out->write("new", 3));
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  EXPECT_EQ(dir.read("OUT.DAT"), "new");
+}
+
 TEST_P(OutputFileTest, DestructionWithoutCommitRemovesTheScratchFile) {
   {
     auto out = OutputFile::begin(dos_path(), 0600);

@@ -579,6 +579,49 @@ TEST(PosixServicesTest, WaitSleepsTheWholeTimeThroughInterruptions) {
   EXPECT_EQ(requests[1].tv_nsec, 300000000);
 }
 
+struct ReserveAsked {
+  int mode = -1;
+  off_t offset = -1;
+  off_t bytes = -1;
+  int calls = 0;
+};
+ReserveAsked g_reserve;
+
+// The space is reserved with the length kept: a file given its full length
+// up front would, if left short, look whole with zeros at its end.
+TEST_F(PosixFilesTest, ReserveKeepsTheLengthAsWritten) {
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  const int reserved = files().reserve(h, 1 << 20);
+  if (reserved != 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "this file system reserves no space";
+  EXPECT_EQ(reserved, 0) << std::strerror(errno);
+  EXPECT_EQ(files().length(h), 10) << "the reservation changed the length";
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+
+  ScopedSystemCalls restore;
+  system_calls().fallocate = [](int, int mode, off_t offset, off_t bytes) {
+    g_reserve = {mode, offset, bytes, g_reserve.calls + 1};
+    if (g_reserve.calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(files().reserve(h, 3 << 20), 0);
+  EXPECT_EQ(g_reserve.calls, 2) << "an interruption is asked again";
+  EXPECT_EQ(g_reserve.mode, FALLOC_FL_KEEP_SIZE);
+  EXPECT_EQ(g_reserve.offset, 0);
+  EXPECT_EQ(g_reserve.bytes, 3 << 20);
+  for (const std::int64_t bytes : {std::int64_t{0}, std::int64_t{-1}}) {
+    g_reserve = {};
+    errno = 0;
+    EXPECT_EQ(files().reserve(h, bytes), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(g_reserve.calls, 0);
+  }
+  files().close(h);
+}
+
 }  // namespace
 }  // namespace quorvane::platform
 

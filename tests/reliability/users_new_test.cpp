@@ -124,9 +124,9 @@ const std::vector<Row>& rows() {
          f.fail_call(1, EXDEV);
        },
        1, write_error, Leaves::previous},
-      {"every start of the write-back to the disk fails", {},
+      {"every start of the write-back to the disk and the reservation of space fail", {},
        [](FileDouble& f) {
-         f.count_only(kind_bit(CallKind::write_back));
+         f.count_only(kind_bit(CallKind::write_back) | kind_bit(CallKind::reserve));
          f.fail_call(1, EIO, platform::testing::Repeat::from_then_on);
        },
        0, done_line, Leaves::result},
@@ -220,11 +220,12 @@ int sync_file_range_off_the_main_thread(int fd, off_t offset, off_t bytes, unsig
   return platform::posix::host_system_calls().sync_file_range(fd, offset, bytes, flags);
 }
 
-// Each batch's write-back is started on the writing thread right after the
+// The whole file's space is reserved once before the first write. Each
+// batch's write-back is started on the writing thread right after the
 // batch is written (so that the disk works while the run reads and checks
 // the next one), the starts cover the file once from its first byte to its
 // last, and all come before the flush, which then waits only for the tail.
-TEST(UsersNew, EachBatchsWriteBackStartsOnTheWritingThreadRightAfterItsWrite) {
+TEST(UsersNew, SpaceIsReservedOnceAndEachBatchsWriteBackStartsOnTheWritingThreadAfterItsWrite) {
   Board board;
   write_large_board(board);
   RepairPlan plan;
@@ -243,12 +244,17 @@ TEST(UsersNew, EachBatchsWriteBackStartsOnTheWritingThreadRightAfterItsWrite) {
   }
   ASSERT_GE(scratch, 0) << "fixture broken: no scratch file in the log";
   std::int64_t started_to = 0;
-  std::size_t starts = 0, writes = 0;
+  std::size_t starts = 0, writes = 0, reservations = 0;
   bool flushed = false;
   const LoggedCall* last_write = nullptr;
   for (const LoggedCall& call : log) {
     if (call.handle != scratch) continue;
     if (call.kind == CallKind::sync) flushed = true;
+    if (call.kind == CallKind::reserve) {
+      ++reservations;
+      EXPECT_EQ(writes, 0u) << "space reserved after a write";
+      EXPECT_EQ(call.length, expected.size());
+    }
     if (call.kind == CallKind::write) {
       ++writes;
       last_write = &call;
@@ -266,6 +272,7 @@ TEST(UsersNew, EachBatchsWriteBackStartsOnTheWritingThreadRightAfterItsWrite) {
     started_to = call.offset + static_cast<std::int64_t>(call.length);
   }
   EXPECT_TRUE(flushed);
+  EXPECT_EQ(reservations, 1u);
   EXPECT_GE(writes, 3u) << "fixture broken: the board takes too few batches";
   EXPECT_EQ(starts, writes) << "one start for each batch's write";
   EXPECT_EQ(started_to, static_cast<std::int64_t>(expected.size()));
