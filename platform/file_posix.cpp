@@ -37,6 +37,7 @@ const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
     ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,  host_sync_file_range, ::fallocate,
+    ::posix_fadvise,
 };
 
 SystemCalls table = host_table;
@@ -527,6 +528,31 @@ class PosixFileServices final : public FileServices {
       result = system_calls().fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : -1;
+  }
+
+  int open_replaced(const std::string& host_path) override {
+    const int fd = open_descriptor(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info{};
+    const bool known = system_calls().fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+      if (known) errno = EINVAL;
+      close_descriptor(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int drop_cached(int handle, std::int64_t offset, std::int64_t bytes) override {
+    if (offset < 0 || bytes < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const int error = system_calls().posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                                                   POSIX_FADV_DONTNEED);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
   }
 
   int name_scratch(int handle, ScratchFile& scratch) override {

@@ -7,6 +7,7 @@
 // The real backend is POSIX: descriptors, pread/pwrite, open-file-description
 // record locks.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -157,6 +158,21 @@ class FileServices {
   // Advisory: without it the writes allocate as they go. 0, or -1 with errno
   // set. A host without such a call does nothing: this default.
   virtual int reserve(int /*handle*/, std::int64_t /*bytes*/) { return 0; }
+  // The file a replace() over host_path would remove, opened read only for
+  // drop_cached() alone: only a regular file of one link, never through a
+  // symbolic link (a link's target, or a file with another name, outlives
+  // the rename and keeps its cache). A handle >= 0 to close(), or -1 with
+  // errno set. A host without drop_cached() opens nothing: this default.
+  virtual int open_replaced(const std::string& /*host_path*/) {
+    errno = ENOSYS;
+    return -1;
+  }
+  // Lets go of the cached pages of the handle's bytes [offset, offset +
+  // bytes), bytes 0 meaning to the end of the file (posix_fadvise with
+  // POSIX_FADV_DONTNEED). The file's data stays as it is on the disk; a file
+  // about to be replaced is then freed without dropping its pages one by
+  // one at the rename. 0, or -1 with errno set; this default does nothing.
+  virtual int drop_cached(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*bytes*/) { return 0; }
   // Gives an unnamed scratch file a fresh unique name in its directory
   // (scratch.name is set); a named one keeps its name. The handle must still
   // be open. 0, or -1 with errno set (then the file has no new name).

@@ -133,8 +133,27 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
 
 void OutputFile::start_write_back() {
   if (finished_ || error_ != 0 || written_ <= write_back_started_) return;
-  file_services().start_write_back(handle_, write_back_started_, written_ - write_back_started_);
+  auto& files = file_services();
+  const std::int64_t bytes = written_ - write_back_started_;
+  files.start_write_back(handle_, write_back_started_, bytes);
+  if (!replaced_looked_for_) {
+    replaced_looked_for_ = true;
+    const int saved = errno;
+    replaced_ = files.open_replaced(scratch_.target);
+    errno = saved;
+  }
+  if (replaced_ >= 0) files.drop_cached(replaced_, write_back_started_, bytes);
   write_back_started_ = written_;
+}
+
+void OutputFile::let_go_of_replaced() {
+  if (replaced_ < 0) return;
+  const int saved = errno;
+  auto& files = file_services();
+  files.drop_cached(replaced_, write_back_started_, 0);
+  files.close(replaced_);
+  replaced_ = -1;
+  errno = saved;
 }
 
 void OutputFile::reserve(std::int64_t bytes) {
@@ -148,6 +167,7 @@ bool OutputFile::commit() {
   // The data must be on the disk before the rename can be: otherwise a power
   // cut could leave the new name on an empty or partly written file.
   bool ok = error_ == 0 ? write_out() : fail(error_);
+  let_go_of_replaced();
   if (ok && files.sync(handle_) != 0) ok = fail(errno);
   if (ok && scratch_.name.empty()) {
     // An unnamed file gets its name while the handle is open; from then on
@@ -179,6 +199,9 @@ bool OutputFile::commit() {
 void OutputFile::discard() {
   const int saved = errno;
   auto& files = file_services();
+  // The old file stays: what is left of its cache stays with it.
+  if (replaced_ >= 0) files.close(replaced_);
+  replaced_ = -1;
   if (handle_ >= 0) files.close(handle_);
   handle_ = -1;
   if (!scratch_.name.empty()) files.remove(scratch_.name);

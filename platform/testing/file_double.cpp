@@ -41,6 +41,8 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::permission_bits: return "permission_bits";
     case CallKind::write_back: return "write_back";
     case CallKind::reserve: return "reserve";
+    case CallKind::open_replaced: return "open_replaced";
+    case CallKind::drop_cached: return "drop_cached";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
@@ -402,6 +404,31 @@ int FileDouble::reserve(int handle, std::int64_t bytes) {
   const Injection* injection = begin_call(CallKind::reserve, call);
   const int result =
       injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.reserve(handle, bytes);
+  finish(call, result, result < 0);
+  return result;
+}
+
+int FileDouble::open_replaced(const std::string& host_path) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
+  Call call;
+  call.path = host_path;
+  const Injection* injection = begin_call(CallKind::open_replaced, call);
+  const int result =
+      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.open_replaced(host_path);
+  call.handle = result;
+  finish(call, result, result < 0);
+  return result;
+}
+
+int FileDouble::drop_cached(int handle, std::int64_t offset, std::int64_t bytes) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = static_cast<std::uint64_t>(bytes);
+  const Injection* injection = begin_call(CallKind::drop_cached, call);
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
+                                          : inner_.drop_cached(handle, offset, bytes);
   finish(call, result, result < 0);
   return result;
 }

@@ -49,6 +49,9 @@ struct SystemCalls {
   int (*sync_file_range)(int fd, off_t offset, off_t bytes, unsigned int flags);
   // The output file's space reserved at once (FALLOC_FL_KEEP_SIZE).
   int (*fallocate)(int fd, int mode, off_t offset, off_t bytes);
+  // The replaced file's cache let go of (POSIX_FADV_DONTNEED); returns the
+  // error number, as posix_fadvise does.
+  int (*posix_fadvise)(int fd, off_t offset, off_t bytes, int advice);
 };
 
 // The table in use; tests may overwrite entries.

@@ -177,6 +177,55 @@ TEST_P(OutputFileTest, WriteBackIsStartedForExactlyTheBytesWrittenOutSinceTheLas
   EXPECT_EQ(files.calls().back().kind, CallKind::replace);
 }
 
+// The file under the name lets go of its cache batch by batch, for the
+// bytes whose write-back is started, and of the rest at the commit, before
+// the flush; it is only read, stays whole until the rename, and is closed
+// before it. A file that is not replaced keeps what is left of its cache.
+TEST_P(OutputFileTest, TheReplacedFileLetsGoOfItsCacheAsTheNewOneIsWritten) {
+  const std::string piece(output_file_buffer_bytes / 2, 'n');
+  const std::int64_t p = static_cast<std::int64_t>(piece.size());
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "discarded");
+    dir.write("OUT.DAT", "old contents");
+    FileDouble files;
+    ScopedFileServices scoped(files);
+    auto out = OutputFile::begin(dos_path(), 0600);
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(out->write(piece.data(), piece.size()));
+      out->start_write_back();
+    }
+    EXPECT_EQ(dir.read("OUT.DAT"), "old contents");
+    if (committed) {
+      ASSERT_TRUE(out->commit()) << std::strerror(errno);
+    } else {
+      out.reset();
+    }
+    const std::vector<Call> opened = files.calls_of(CallKind::open_replaced);
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_GE(opened[0].handle, 0);
+    EXPECT_EQ(opened[0].path, dir.host("OUT.DAT"));
+    std::vector<std::pair<std::int64_t, std::uint64_t>> dropped;
+    for (const Call& call : files.calls_of(CallKind::drop_cached)) {
+      EXPECT_EQ(call.handle, opened[0].handle);
+      dropped.emplace_back(call.offset, call.length);
+    }
+    std::vector<std::pair<std::int64_t, std::uint64_t>> expected = {{0, piece.size()}, {p, piece.size()}};
+    if (committed) expected.emplace_back(2 * p, 0);  // to the end
+    EXPECT_EQ(dropped, expected);
+    // Closed before the flush and the rename, or with the discard.
+    bool closed = false;
+    for (const Call& call : files.calls()) {
+      if (call.kind == CallKind::close && call.handle == opened[0].handle) closed = true;
+      if (call.kind == CallKind::sync || call.kind == CallKind::replace) {
+        EXPECT_TRUE(closed) << "still open at the flush";
+      }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dir.read("OUT.DAT"), committed ? piece + piece : "old contents");
+  }
+}
+
 // A reservation larger than what is written leaves the file as long as
 // what was written, on the real file system.
 TEST_P(OutputFileTest, AReservationBeyondWhatIsWrittenLeavesTheFileAsWritten) {

@@ -579,6 +579,69 @@ TEST(PosixServicesTest, WaitSleepsTheWholeTimeThroughInterruptions) {
   EXPECT_EQ(requests[1].tv_nsec, 300000000);
 }
 
+// Only a file that the rename would free is opened: a regular file of one
+// link, never followed through a symbolic link; read only.
+TEST_F(PosixFilesTest, OnlyAFileTheRenameWouldFreeIsOpenedToLetGoOfItsCache) {
+  dir.write("linked.bin", "x");
+  ASSERT_EQ(::link(dir.host("linked.bin").c_str(), dir.host("other name.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("data.bin", dir.host("symbolic.bin").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.host("directory").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.host("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {"data.bin", 0}, {"linked.bin", EINVAL}, {"symbolic.bin", ELOOP},
+      {"directory", EINVAL}, {"fifo", EINVAL}, {"missing.bin", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int h = files().open_replaced(dir.host(c.name));
+    if (c.error != 0) {
+      EXPECT_EQ(h, -1);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(h, 0) << std::strerror(errno);
+    EXPECT_EQ(files().write_at(h, "y", 1, 0), -1) << "opened for writing";
+    EXPECT_EQ(files().drop_cached(h, 0, 0), 0) << std::strerror(errno);
+    files().close(h);
+  }
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+}
+
+struct AdviceAsked {
+  off_t offset = -1;
+  off_t bytes = -1;
+  int advice = -1;
+  int calls = 0;
+};
+AdviceAsked g_advice;
+
+TEST_F(PosixFilesTest, DroppingTheCacheAsksForTheRangeAndMapsTheErrorNumber) {
+  const int h = files().open(data(), OpenMode::read_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  system_calls().posix_fadvise = [](int, off_t offset, off_t bytes, int advice) {
+    g_advice = {offset, bytes, advice, g_advice.calls + 1};
+    return g_advice.calls == 2 ? ESPIPE : 0;  // the error number, not -1
+  };
+  EXPECT_EQ(files().drop_cached(h, 1 << 20, 1 << 20), 0);
+  EXPECT_EQ(g_advice.offset, 1 << 20);
+  EXPECT_EQ(g_advice.bytes, 1 << 20);
+  EXPECT_EQ(g_advice.advice, POSIX_FADV_DONTNEED);
+  errno = 0;
+  EXPECT_EQ(files().drop_cached(h, 0, 0), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  errno = 0;
+  EXPECT_EQ(files().drop_cached(h, -1, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(g_advice.calls, 2);
+  files().close(h);
+}
+
 struct ReserveAsked {
   int mode = -1;
   off_t offset = -1;

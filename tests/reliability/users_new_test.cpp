@@ -220,7 +220,8 @@ int sync_file_range_off_the_main_thread(int fd, off_t offset, off_t bytes, unsig
   return platform::posix::host_system_calls().sync_file_range(fd, offset, bytes, flags);
 }
 
-// The whole file's space is reserved once before the first write. Each
+// The whole file's space is reserved once before the first write, and the
+// earlier USERS.NEW lets go of its cache for each batch written. Each
 // batch's write-back is started on the writing thread right after the
 // batch is written (so that the disk works while the run reads and checks
 // the next one), the starts cover the file once from its first byte to its
@@ -231,6 +232,7 @@ TEST(UsersNew, SpaceIsReservedOnceAndEachBatchsWriteBackStartsOnTheWritingThread
   RepairPlan plan;
   plan.home = board.dir();
   plan.with_log = true;
+  board.write_file("MWORK/USERS.NEW", board.read_file("MWORK/USERS.SUP"));
   plan.arrange = [](FileDouble*) { platform::posix::system_calls().sync_file_range = sync_file_range_off_the_main_thread; };
   const RepairRun r = run_repair(plan);
   ASSERT_EQ(r.status, 0) << escaped(r.output.substr(0, 300));
@@ -238,11 +240,21 @@ TEST(UsersNew, SpaceIsReservedOnceAndEachBatchsWriteBackStartsOnTheWritingThread
   ASSERT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW is not the whole result";
 
   const std::vector<LoggedCall>& log = r.report.log;
-  int scratch = -1;
+  int scratch = -1, replaced = -1;
   for (const LoggedCall& call : log) {
     if (call.kind == CallKind::create_scratch) scratch = static_cast<int>(call.result);
+    if (call.kind == CallKind::open_replaced) replaced = static_cast<int>(call.result);
   }
   ASSERT_GE(scratch, 0) << "fixture broken: no scratch file in the log";
+  ASSERT_GE(replaced, 0) << "the earlier USERS.NEW was not opened to let go of its cache";
+  std::vector<std::pair<std::int64_t, std::uint64_t>> started, dropped;
+  for (const LoggedCall& call : log) {
+    if (call.kind == CallKind::write_back && call.handle == scratch) started.emplace_back(call.offset, call.length);
+    if (call.kind == CallKind::drop_cached && call.handle == replaced && call.length > 0) {
+      dropped.emplace_back(call.offset, call.length);
+    }
+  }
+  EXPECT_EQ(dropped, started) << "the earlier file's cache is not let go of batch by batch";
   std::int64_t started_to = 0;
   std::size_t starts = 0, writes = 0, reservations = 0;
   bool flushed = false;
