@@ -73,13 +73,9 @@ void all_users_mode(const Run& run) {
   // write-back to the disk, so that the disk works beside the run and the
   // flush before the rename waits only for the last batch.
   platform::OutputFile& file = *out;
-  BatchWriter writer(
-      [&file](const std::uint8_t* records, std::size_t bytes) {
-        if (!file.write(records, bytes)) return false;
-        file.start_write_back();
-        return true;
-      },
-      /*threaded=*/data_set.user_count > batches.users_per_batch());
+  BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
+                     [&file] { file.start_write_back(); },
+                     /*threaded=*/data_set.user_count > batches.users_per_batch());
   std::string lines;
   while (batches.next()) {
     lines.clear();
@@ -95,7 +91,7 @@ void all_users_mode(const Run& run) {
     run.report.print(lines.data(), lines.size());
     writer.submit(batches.supplements(), batches.supplements_bytes());
   }
-  if (!writer.wait()) new_file_write_failed(run);
+  if (!writer.finish()) new_file_write_failed(run);
   bbsdata::close_all_streams();
   if (!out->commit()) new_file_write_failed(run);
   finish_run(run, status_ok);
