@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace quorvane::platform::testing {
 
@@ -381,56 +382,40 @@ int FileDouble::permission_bits(int handle) {
   return plain_call(CallKind::permission_bits, handle, {}, [&] { return inner_.permission_bits(handle); });
 }
 
-// Made from the all-users run's writing thread while the run's own thread
-// reads: serialised as the transfers are.
-int FileDouble::start_write_back(int handle, std::int64_t offset, std::int64_t bytes) {
+// A hint to the host, made from the all-users run's writing thread while the
+// run's own thread reads: serialised as the transfers are.
+template <typename Make>
+int FileDouble::hint_call(CallKind kind, int handle, std::int64_t offset, std::int64_t bytes, std::string path,
+                          Make&& make) {
   const std::lock_guard<std::recursive_mutex> serialised(mutex_);
   Call call;
   call.handle = handle;
   call.offset = offset;
   call.length = static_cast<std::uint64_t>(bytes);
-  const Injection* injection = begin_call(CallKind::write_back, call);
-  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
-                                          : inner_.start_write_back(handle, offset, bytes);
+  call.path = std::move(path);
+  const Injection* injection = begin_call(kind, call);
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : make();
+  if (kind == CallKind::open_replaced) call.handle = result;
   finish(call, result, result < 0);
   return result;
+}
+
+int FileDouble::start_write_back(int handle, std::int64_t offset, std::int64_t bytes) {
+  return hint_call(CallKind::write_back, handle, offset, bytes, {},
+                   [&] { return inner_.start_write_back(handle, offset, bytes); });
 }
 
 int FileDouble::reserve(int handle, std::int64_t bytes) {
-  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
-  Call call;
-  call.handle = handle;
-  call.length = static_cast<std::uint64_t>(bytes);
-  const Injection* injection = begin_call(CallKind::reserve, call);
-  const int result =
-      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.reserve(handle, bytes);
-  finish(call, result, result < 0);
-  return result;
+  return hint_call(CallKind::reserve, handle, 0, bytes, {}, [&] { return inner_.reserve(handle, bytes); });
 }
 
 int FileDouble::open_replaced(const std::string& host_path) {
-  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
-  Call call;
-  call.path = host_path;
-  const Injection* injection = begin_call(CallKind::open_replaced, call);
-  const int result =
-      injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : inner_.open_replaced(host_path);
-  call.handle = result;
-  finish(call, result, result < 0);
-  return result;
+  return hint_call(CallKind::open_replaced, -1, 0, 0, host_path, [&] { return inner_.open_replaced(host_path); });
 }
 
 int FileDouble::drop_cached(int handle, std::int64_t offset, std::int64_t bytes) {
-  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
-  Call call;
-  call.handle = handle;
-  call.offset = offset;
-  call.length = static_cast<std::uint64_t>(bytes);
-  const Injection* injection = begin_call(CallKind::drop_cached, call);
-  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error))
-                                          : inner_.drop_cached(handle, offset, bytes);
-  finish(call, result, result < 0);
-  return result;
+  return hint_call(CallKind::drop_cached, handle, offset, bytes, {},
+                   [&] { return inner_.drop_cached(handle, offset, bytes); });
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

@@ -189,6 +189,9 @@ class FileDouble : public FileServices {
   int plain_call(CallKind kind, int handle, std::string path, Make&& make);
   template <typename Move>
   long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
+  // A call of hint_kinds, which may come from a second thread.
+  template <typename Make>
+  int hint_call(CallKind kind, int handle, std::int64_t offset, std::int64_t bytes, std::string path, Make&& make);
 
   FileServices& inner_;
   // The services may be called from two threads at once (the all-users
