@@ -52,11 +52,18 @@ void all_users_mode(const Run& run) {
     std::exit(status_failure);
   }
   run_summary().written = Written::users_new;
+  // The whole file's space at once: measured, the write-back of a file
+  // whose blocks are all allocated up front takes markedly less time than
+  // allocating them batch by batch on the way to the disk.
+  out->reserve(static_cast<std::int64_t>(data_set.user_count) * data_set.supplement_size);
   bbsdata::UserBatches batches;
   // Each batch's records go out in one large write, on a second thread while
-  // the next batch is read and checked.
+  // the next batch is read and checked. The same thread then starts their
+  // write-back to the disk, so that the disk works beside the run and the
+  // flush before the rename waits only for the last batch.
   platform::OutputFile& file = *out;
   BatchWriter writer([&file](const std::uint8_t* records, std::size_t bytes) { return file.write(records, bytes); },
+                     [&file] { file.start_write_back(); },
                      /*threaded=*/data_set.user_count > batches.users_per_batch());
   check_batches(run, batches, [&](const std::string& lines) {
     // The batch before is written (or failed) before this one is reported.
@@ -64,7 +71,7 @@ void all_users_mode(const Run& run) {
     run.report.print(lines.data(), lines.size());
     writer.submit(batches.supplements(), batches.supplements_bytes());
   });
-  if (!writer.wait()) new_file_write_failed(run);
+  if (!writer.finish()) new_file_write_failed(run);
   bbsdata::close_all_streams();
   // USERS.NEW whole and on the disk; its name comes after the details file's.
   if (!out->prepare()) new_file_write_failed(run);

@@ -16,7 +16,8 @@ bool exit_handler_registered = false;
 
 }  // namespace
 
-BatchWriter::BatchWriter(Write write, bool threaded) : write_(std::move(write)) {
+BatchWriter::BatchWriter(Write write, After after, bool threaded)
+    : write_(std::move(write)), after_(std::move(after)) {
   if (!threaded) return;
   if (!exit_handler_registered) exit_handler_registered = std::atexit(stop_at_exit) == 0;
   // Without the handler an exit could end the process under a running
@@ -45,7 +46,10 @@ void BatchWriter::stop() {
 
 void BatchWriter::submit(const std::uint8_t* data, std::size_t bytes) {
   if (!thread_.joinable()) {
-    if (ok_ && bytes > 0) ok_ = write_(data, bytes);
+    if (ok_ && bytes > 0) {
+      ok_ = write_(data, bytes);
+      if (ok_ && after_) after_();
+    }
     return;
   }
   {
@@ -63,8 +67,14 @@ bool BatchWriter::wait() {
   return ok_;
 }
 
-// A batch handed over before the stop is still written: the stop waits for
-// it rather than cutting it off.
+bool BatchWriter::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_ && !after_running_; });
+  return ok_;
+}
+
+// A batch handed over before the stop is still written, and the work after
+// it done: the stop waits for them rather than cutting them off.
 void BatchWriter::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -78,7 +88,16 @@ void BatchWriter::work() {
       lock.lock();
       if (!written) ok_ = false;
       busy_ = false;
+      // The batch is the run's again from here on; `after` needs it no more.
+      after_running_ = write && written && after_;
       changed_.notify_all();
+      if (after_running_) {
+        lock.unlock();
+        after_();
+        lock.lock();
+        after_running_ = false;
+        changed_.notify_all();
+      }
       continue;
     }
     if (stopping_) return;

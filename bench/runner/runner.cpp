@@ -1,23 +1,29 @@
 // The board benchmark's measuring runner.
 //
-//   quorvane_bench_runner --quorvane BIN --transfers BIN [--reps N] [--term T]
+//   quorvane_bench_runner --quorvane BIN --durable-copy BIN --transfers BIN
+//                         [--no-flush LIB] [--reps N] [--term T]
 //                         [--tmux-board NAME] NAME=DIR...
 //
 // For every board directory (a home directory written by mkbbs) it runs, after
 // one warm-up round, N interleaved rounds of
 //   A  quorvane in all-users mode, standard input and output /dev/null
 //   A  again, over the USERS.NEW the first A left (the nightly case)
-//   B  cp USERS.SUP copy, in MWORK (the floor: the same bytes read and written)
-//   F  sync -d copy: B's copy flushed to disk
-//   B  again, over the copy the first B left
+//   B  the durable copy: USERS.SUP copied as cp copies it (copy_file_range)
+//      and the copy flushed to disk (fdatasync), in one process: the floor
+//      of every row whose output must survive a power cut, as USERS.NEW must
+//   B  again, over the copy the first B left (the nightly case's floor)
+//   P  plain cp USERS.SUP copy, which flushes nothing (information only)
 //   C  the transfers program: A's opens and batched transfers, nothing else
-// removing USERS.NEW, copy and USERS.TRF where a run must start without them.
-// On L it also measures A beside a process that holds one record (see
-// measure_held). Each program
-// is timed from fork to its reaping by wait4, which also gives its peak
-// resident memory (ru_maxrss). Ratios are taken per round and their median
-// reported. For the tmux board, A also runs in a private tmux server in an
-// 80x25 pane, interleaved with A without a terminal (see measure_terminal).
+//   U  A with the flush made a no-op by a preload (information only)
+// all in MWORK, removing USERS.NEW, copy and USERS.TRF where a run must
+// start without them, and with a sync before every command, so that no
+// command pays for the write-back of the one before. On L it also measures
+// A beside a process that holds one record (see measure_held) and
+// single-user mode on the middle user. Each program is timed from fork to
+// its reaping by wait4, which also gives its peak resident memory
+// (ru_maxrss). Ratios are taken per round and their median reported. For
+// the tmux board, A also runs in a private tmux server in an 80x25 pane,
+// interleaved with A without a terminal (see measure_terminal).
 //
 // It prints one table and exits 0 when every target holds, 1 when one is
 // missed, 2 when the measurement itself failed.
@@ -51,9 +57,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Targets, as ratios of medians measured in the same run.
-constexpr double target_m_ratio = 2.0;
-constexpr double target_l_ratio = 1.6;
+// Targets, as medians of per-round ratios measured in the same run: the
+// fresh run against the durable copy, and the nightly run against the
+// durable copy over an existing copy.
+constexpr double target_m_ratio = 1.0;
+constexpr double target_l_ratio = 0.85;
+constexpr double target_nightly_ratio = 1.0;
+// Single-user mode on one user of L, in milliseconds.
+constexpr double target_single_user_ms = 10;
 constexpr double target_rss_growth_mib = 3.0;
 constexpr double target_terminal_ratio = 1.1;
 // Another process holds one record of USERS.SUP in the middle of the board
@@ -131,12 +142,15 @@ struct Timed {
 // Runs words[0] (looked up in PATH) in `dir`. With `quiet`, standard input and
 // output are /dev/null; otherwise they are inherited. Everything the child
 // needs is prepared before the fork, so that only the exec lies between the
-// two clock readings besides the program itself.
+// two clock readings besides the program itself. The dirty pages of the
+// commands before are written back first (sync, outside the time): a
+// command that flushes its output must not wait for another's.
 Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet,
-                const std::string& preload = {}) {
+                const std::string& preload = {}, bool sync_first = true) {
   std::vector<char*> argv = argv_of(words);
   const int null_fd = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   if (quiet && null_fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
+  if (sync_first) ::sync();
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) fail(std::string("fork: ") + std::strerror(errno));
@@ -198,11 +212,11 @@ struct Board {
   std::string dir;
   long long users = 0, conferences = 0, areas = 0, supplement_bytes = 0;
   std::vector<double> a_ms, b_ms, c_ms;
-  // The nightly case: USERS.NEW left by the round before, against cp over
-  // the copy the round before left.
+  // The nightly case: over the USERS.NEW that A left, against the durable
+  // copy over the copy that B left.
   std::vector<double> a_again_ms, b_again_ms;
-  // The floor with the copy flushed to disk as well: cp, then sync -d.
-  std::vector<double> b_flushed_ms;
+  // Plain cp, which flushes nothing: information.
+  std::vector<double> cp_ms;
   // A with the flush to disk before the rename made a no-op (benchmark only).
   std::vector<double> a_unflushed_ms;
   long a_rss_kib = 0;  // the largest over every measured round
@@ -212,6 +226,7 @@ struct Board {
 
 struct Programs {
   std::string quorvane;
+  std::string durable_copy;
   std::string transfers;
   std::string no_flush;  // the preload that makes the flush a no-op
   std::string term = "tmux-256color";
@@ -266,20 +281,21 @@ Timed run_quorvane_unflushed(const Programs& programs, const Board& board) {
   return run;
 }
 
-Timed run_copy(const Board& board, bool again = false) {
+// The durable copy: with `again`, over the copy the run before left.
+Timed run_durable_copy(const Programs& programs, const Board& board, bool again = false) {
   const std::string out = mwork(board, "copy");
   if (!again) remove_file(out);
   if (again && file_size(out) != board.supplement_bytes) fail("no copy of the run before on board " + board.name);
-  Timed run = run_timed({"cp", "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
-  expect_complete(run, "cp", out, board);
+  Timed run = run_timed({programs.durable_copy, "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
+  expect_complete(run, again ? "the durable copy over a copy" : "the durable copy", out, board);
   return run;
 }
 
-// The copy made just before, flushed to disk (fdatasync): what a complete
-// output file that must survive a power cut costs on top of the copy.
-Timed run_flush_copy(const Board& board) {
-  Timed run = run_timed({"sync", "-d", "copy"}, board.dir + "/MWORK", true);
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) fail("sync -d copy failed: " + describe_status(run.status));
+Timed run_plain_copy(const Board& board) {
+  const std::string out = mwork(board, "copy");
+  remove_file(out);
+  Timed run = run_timed({"cp", "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
+  expect_complete(run, "cp", out, board);
   return run;
 }
 
@@ -310,21 +326,22 @@ Timed run_cat(const Board& board) {
 void measure_board(const Programs& programs, Board& board, int reps) {
   describe_board(board);
   run_quorvane(programs, board);
-  run_copy(board);
+  run_durable_copy(programs, board);
+  run_plain_copy(board);
   run_transfers(programs, board);
   for (int i = 0; i < reps; ++i) {
     const Timed a = run_quorvane(programs, board);
     const Timed a_again = run_quorvane_again(programs, board);
-    const Timed b = run_copy(board);
-    const Timed flush = run_flush_copy(board);
-    const Timed b_again = run_copy(board, /*again=*/true);
+    const Timed b = run_durable_copy(programs, board);
+    const Timed b_again = run_durable_copy(programs, board, /*again=*/true);
+    const Timed cp = run_plain_copy(board);
     const Timed c = run_transfers(programs, board);
     if (!programs.no_flush.empty()) board.a_unflushed_ms.push_back(run_quorvane_unflushed(programs, board).ms);
     board.a_ms.push_back(a.ms);
     board.a_again_ms.push_back(a_again.ms);
     board.b_ms.push_back(b.ms);
     board.b_again_ms.push_back(b_again.ms);
-    board.b_flushed_ms.push_back(b.ms + flush.ms);
+    board.cp_ms.push_back(cp.ms);
     board.c_ms.push_back(c.ms);
     board.check_ms.push_back(run_check(programs, board).ms);
     board.cat_ms.push_back(run_cat(board).ms);
@@ -365,6 +382,8 @@ Timed run_quorvane_beside_holder(const Programs& programs, const Board& board) {
   const long long middle = board.users / 2;
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+  // Synced before the lock is taken: the held time runs from then on.
+  ::sync();
   const pid_t holder = ::fork();
   if (holder < 0) fail(std::string("fork: ") + std::strerror(errno));
   if (holder == 0) {
@@ -387,7 +406,7 @@ Timed run_quorvane_beside_holder(const Programs& programs, const Board& board) {
     ::waitpid(holder, nullptr, 0);
     fail("the helper could not lock a record of USERS.SUP");
   }
-  Timed run = run_timed({programs.quorvane}, board.dir, true);
+  Timed run = run_timed({programs.quorvane}, board.dir, true, {}, /*sync_first=*/false);
   int status = 0;
   while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
   }
@@ -410,6 +429,24 @@ HeldResult measure_held(const Programs& programs, const Board& board, int reps) 
     out.held_run_ms.push_back(held.ms);
   }
   remove_file(mwork(board, "USERS.NEW"));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Single-user mode: the middle user's record read, checked and written back
+// in place under one lock, after the whole load of the board.
+
+std::vector<double> measure_single_user(const Programs& programs, const Board& board, int reps) {
+  const std::string user = std::to_string(board.users / 2);
+  std::vector<double> out;
+  for (int i = 0; i <= reps; ++i) {
+    const Timed run = run_timed({programs.quorvane, user}, board.dir, true);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+      fail("single-user mode on board " + board.name + " ended with " + describe_status(run.status));
+    }
+    if (file_size(mwork(board, "USERS.SUP")) != board.supplement_bytes) fail("single-user mode changed USERS.SUP's length");
+    if (i > 0) out.push_back(run.ms);  // the first is the warm-up
+  }
   return out;
 }
 
@@ -595,6 +632,7 @@ int pane_main(const std::string& result, const std::string& term, const std::str
   }
   std::vector<std::string> words{program};
   std::vector<char*> argv = argv_of(words);
+  ::sync();  // as before every run without a terminal
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) return 2;
@@ -682,8 +720,8 @@ std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--no-flush LIB] [--reps N]\n"
-               "                             [--term T] [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
+               "usage: quorvane_bench_runner --quorvane BIN --durable-copy BIN --transfers BIN [--no-flush LIB]\n"
+               "                             [--reps N] [--term T] [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
   return 2;
 }
 
@@ -706,6 +744,8 @@ int run_main(int argc, char** argv) {
     };
     if (arg == "--quorvane") {
       programs.quorvane = value();
+    } else if (arg == "--durable-copy") {
+      programs.durable_copy = value();
     } else if (arg == "--transfers") {
       programs.transfers = value();
     } else if (arg == "--no-flush") {
@@ -727,7 +767,9 @@ int run_main(int argc, char** argv) {
       return usage();
     }
   }
-  if (programs.quorvane.empty() || programs.transfers.empty() || boards.empty()) return usage();
+  if (programs.quorvane.empty() || programs.durable_copy.empty() || programs.transfers.empty() || boards.empty()) {
+    return usage();
+  }
   if (reps < minimum_reps) {
     std::fprintf(stderr, "at least %d repetitions\n", minimum_reps);
     return 2;
@@ -758,6 +800,9 @@ int run_main(int argc, char** argv) {
     if (b.name == "L") held_board = &b;
   }
   if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
+  // Last: it writes one record of USERS.SUP back in place.
+  std::vector<double> single_user_ms;
+  if (held_board != nullptr) single_user_ms = measure_single_user(programs, *held_board, reps);
 
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
@@ -775,47 +820,40 @@ int run_main(int argc, char** argv) {
   std::vector<Row> rows;
   const Board* small = nullptr;
   const Board* large = nullptr;
+  auto limit_for = [](const Board& board) {
+    return board.name == "M" ? target_m_ratio : board.name == "L" ? target_l_ratio : 0.0;
+  };
   for (const Board& board : boards) {
     if (board.name == "S") small = &board;
     if (board.name == "L") large = &board;
     const double ab = median(ratios(board.a_ms, board.b_ms));
+    const double limit = limit_for(board);
     std::string target = "-";
     std::string result = "-";
-    double limit = 0;
-    if (board.name == "M") limit = target_m_ratio;
-    if (board.name == "L") limit = target_l_ratio;
     if (limit > 0) {
-      target = "<= " + fixed(limit, 1);
+      target = "<= " + fixed(limit, 2);
       result = verdict(ab <= limit);
       all_met = all_met && ab <= limit;
     }
-    rows.push_back(Row{{board.name + " quorvane / cp", ms_text(median(board.a_ms)), ms_text(median(board.b_ms)),
-                        fixed(ab, 2), target, result, ms_text(median(board.c_ms)),
-                        fixed(median(ratios(board.c_ms, board.b_ms)), 2),
+    rows.push_back(Row{{board.name + " quorvane / durable copy", ms_text(median(board.a_ms)),
+                        ms_text(median(board.b_ms)), fixed(ab, 2), target, result, ms_text(median(board.cp_ms)),
+                        fixed(median(ratios(board.a_ms, board.cp_ms)), 2), ms_text(median(board.c_ms)),
                         fixed(median(ratios(board.a_ms, board.c_ms)), 2), mib_text(board.a_rss_kib)}});
   }
   for (const Board& board : boards) {
-    if (board.name != "M" && board.name != "L") continue;
-    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
+    if (limit_for(board) == 0) continue;
     const double ratio = median(ratios(board.a_again_ms, board.b_again_ms));
-    all_met = all_met && ratio <= limit;
-    rows.push_back(Row{{board.name + " nightly / cp over copy", ms_text(median(board.a_again_ms)),
-                        ms_text(median(board.b_again_ms)), fixed(ratio, 2), "<= " + fixed(limit, 1),
-                        verdict(ratio <= limit), "-", "-", "-", "-"}});
+    all_met = all_met && ratio <= target_nightly_ratio;
+    rows.push_back(Row{{board.name + " nightly / durable copy over copy", ms_text(median(board.a_again_ms)),
+                        ms_text(median(board.b_again_ms)), fixed(ratio, 2), "<= " + fixed(target_nightly_ratio, 2),
+                        verdict(ratio <= target_nightly_ratio), "-", "-", "-", "-", "-"}});
   }
   for (const Board& board : boards) {
-    if ((board.name != "M" && board.name != "L") || board.a_unflushed_ms.empty()) continue;
-    const double limit = board.name == "M" ? target_m_ratio : target_l_ratio;
-    const double ratio = median(ratios(board.a_unflushed_ms, board.b_ms));
-    rows.push_back(Row{{board.name + " without the flush / cp", ms_text(median(board.a_unflushed_ms)),
-                        ms_text(median(board.b_ms)), fixed(ratio, 2), "(<= " + fixed(limit, 1) + ")",
-                        ratio <= limit ? "(met)" : "(missed)", "-", "-", "-", "-"}});
-  }
-  for (const Board& board : boards) {
-    if (board.name != "M" && board.name != "L") continue;
-    rows.push_back(Row{{board.name + " quorvane / (cp + flush)", ms_text(median(board.a_ms)),
-                        ms_text(median(board.b_flushed_ms)), fixed(median(ratios(board.a_ms, board.b_flushed_ms)), 2),
-                        "-", "-", "-", "-", "-", "-"}});
+    if (limit_for(board) == 0 || board.a_unflushed_ms.empty()) continue;
+    rows.push_back(Row{{board.name + " without the flush / durable copy", ms_text(median(board.a_unflushed_ms)),
+                        ms_text(median(board.b_ms)), fixed(median(ratios(board.a_unflushed_ms, board.b_ms)), 2), "-",
+                        "-", ms_text(median(board.cp_ms)),
+                        fixed(median(ratios(board.a_unflushed_ms, board.cp_ms)), 2), "-", "-", "-"}});
   }
   for (const Board& board : boards) {
     if (board.name != "M" && board.name != "L") continue;
@@ -830,20 +868,28 @@ int run_main(int argc, char** argv) {
     const bool met = extra <= target_held_extra_ms;
     all_met = all_met && met;
     rows.push_back(Row{{"L, a record held 1 s: extra", ms_text(median(held->held_run_ms)), ms_text(extra), "-",
-                        "<= " + fixed(target_held_extra_ms, 0) + " ms", verdict(met), "-", "-", "-", "-"}});
+                        "<= " + fixed(target_held_extra_ms, 0) + " ms", verdict(met), "-", "-", "-", "-", "-"}});
+  }
+  if (!single_user_ms.empty()) {
+    const double ms = median(single_user_ms);
+    const bool met = ms < target_single_user_ms;
+    all_met = all_met && met;
+    rows.push_back(Row{{"L single-user mode, one user", ms_text(ms), "-", "-",
+                        "< " + fixed(target_single_user_ms, 0) + " ms", verdict(met), "-", "-", "-", "-", "-"}});
   }
   if (terminal_board != nullptr) {
     const std::string name = terminal_board->name + " in tmux / no terminal";
-    const std::string target = "<= " + fixed(target_terminal_ratio, 1);
+    const std::string target = "<= " + fixed(target_terminal_ratio, 2);
     if (terminal) {
       const double ratio = median(ratios(terminal->t_ms, terminal->a_ms));
       const bool met = ratio <= target_terminal_ratio;
       all_met = all_met && met;
       rows.push_back(Row{{name, ms_text(median(terminal->t_ms)), ms_text(median(terminal->a_ms)), fixed(ratio, 2),
-                          target, verdict(met), "-", "-", "-", "-"}});
+                          target, verdict(met), "-", "-", "-", "-", "-"}});
     } else {
       all_met = false;
-      rows.push_back(Row{{name, "-", "-", "-", target, "MISSED (" + terminal_problem + ")", "-", "-", "-", "-"}});
+      rows.push_back(
+          Row{{name, "-", "-", "-", target, "MISSED (" + terminal_problem + ")", "-", "-", "-", "-", "-"}});
     }
   }
   if (small != nullptr && large != nullptr) {
@@ -852,7 +898,7 @@ int run_main(int argc, char** argv) {
     all_met = all_met && met;
     rows.push_back(Row{{"peak RSS of A, L - S", mib_text(large->a_rss_kib), mib_text(small->a_rss_kib),
                         mib_text(growth), "<= " + fixed(target_rss_growth_mib, 0) + " MiB", verdict(met), "-", "-",
-                        "-", "-"}});
+                        "-", "-", "-"}});
   }
 
   std::printf("boards:");
@@ -860,20 +906,22 @@ int run_main(int argc, char** argv) {
     std::printf(" %s %lld users, %lld conferences, %lld areas, USERS.SUP %.1f MB;", b.name.c_str(), b.users,
                 b.conferences, b.areas, static_cast<double>(b.supplement_bytes) / 1e6);
   }
-  std::printf("\n%d rounds after a warm-up, interleaved; times are medians, ratios medians of per-round ratios\n",
+  std::printf("\n%d rounds after a warm-up, interleaved, a sync before every command; times are medians, ratios "
+              "medians of per-round ratios\n",
               reps);
-  std::printf("A quorvane, all users, no terminal; B cp USERS.SUP copy; C A's opens and batched transfers alone\n");
-  std::printf("nightly rows: A over the USERS.NEW of the round before / cp over the copy of the round before\n");
-  std::printf("flush rows: A / (B + sync -d copy), the copy flushed to disk as USERS.NEW is before its rename; no "
-              "target\n");
+  std::printf("A quorvane, all users, no terminal; B the durable copy: USERS.SUP copied as cp copies it "
+              "(copy_file_range), then fdatasync of the copy, one process\n");
+  std::printf("cp: plain cp USERS.SUP copy, no flush (information); C A's opens and batched transfers alone "
+              "(information)\n");
+  std::printf("nightly rows: A over the USERS.NEW of the round before / B over the copy of the round before\n");
   if (!programs.no_flush.empty()) {
-    std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only) / B; the "
-                "target in brackets is not counted in the exit status\n");
+    std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only); no target\n");
   }
   std::printf("check-only rows: quorvane -n, no terminal / cat USERS.SUP >/dev/null\n");
   std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
               "without it (USERS.NEW the same)\n",
               held_record_ms);
+  std::printf("single-user row: quorvane N for the middle user of L, the whole run\n");
   if (terminal) {
     std::printf("tmux row: A in an 80x25 pane (TERM=%s), without its wait for the final key (at most %.1f ms), / A "
                 "without a terminal; warm-up polled to \"Done...\" in %.1f ms\n",
@@ -881,7 +929,7 @@ int run_main(int argc, char** argv) {
   }
   std::printf("RSS row: L / S, and L - S; a child of this runner running true peaks at %s\n",
               mib_text(spawn_rss_kib).c_str());
-  print_table({"row", "A", "B", "A/B", "target", "result", "C transfers", "C/B", "A/C", "peak RSS A"}, rows);
+  print_table({"row", "A", "B", "A/B", "target", "result", "cp", "A/cp", "C transfers", "A/C", "peak RSS A"}, rows);
   return all_met ? 0 : 1;
 }
 

@@ -29,11 +29,15 @@ namespace {
 int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int host_fcntl_lock(int fd, int command, struct flock* region) { return ::fcntl(fd, command, region); }
 int host_fcntl_int(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int host_sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
+  return ::sync_file_range(fd, offset, bytes, flags);
+}
 
 const SystemCalls host_table{
     host_open, ::close,    ::fstat,   ::lstat,    host_fcntl_lock, host_fcntl_int, ::pread,
     ::pwrite,  ::ftruncate, ::opendir, ::readdir, ::closedir,      ::getcwd,       ::nanosleep,
-    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,
+    ::chdir,   ::fchmod,  ::fdatasync, ::linkat,  ::rename,  ::unlink,  host_sync_file_range, ::fallocate,
+    ::posix_fadvise,
 };
 
 SystemCalls table = host_table;
@@ -523,6 +527,61 @@ class PosixFileServices final : public FileServices {
       result = system_calls().fdatasync(handle);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : -1;
+  }
+
+  // SYNC_FILE_RANGE_WRITE alone: the pages are queued for the disk and the
+  // call returns. The wait flags would stall the caller on the disk, and
+  // the wait after would also take the write-back's error for itself, which
+  // the flush must still report. A length of 0 would mean "to the end of the
+  // file, whatever it grows to" and is never asked for.
+  int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override {
+    if (offset < 0 || bytes <= 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    int result;
+    do {
+      result = system_calls().sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                                              SYNC_FILE_RANGE_WRITE);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+  }
+
+  int reserve(int handle, std::int64_t bytes) override {
+    if (bytes <= 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    int result;
+    do {
+      result = system_calls().fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+  }
+
+  int open_replaced(const std::string& host_path) override {
+    const int fd = open_descriptor(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info{};
+    const bool known = system_calls().fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+      if (known) errno = EINVAL;
+      close_descriptor(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int drop_cached(int handle, std::int64_t offset, std::int64_t bytes) override {
+    if (offset < 0 || bytes < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const int error = system_calls().posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                                                   POSIX_FADV_DONTNEED);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
   }
 
   int name_scratch(int handle, ScratchFile& scratch) override {

@@ -45,6 +45,13 @@ struct SystemCalls {
   int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // The write-back started batch by batch (SYNC_FILE_RANGE_WRITE).
+  int (*sync_file_range)(int fd, off_t offset, off_t bytes, unsigned int flags);
+  // The output file's space reserved at once (FALLOC_FL_KEEP_SIZE).
+  int (*fallocate)(int fd, int mode, off_t offset, off_t bytes);
+  // The replaced file's cache let go of (POSIX_FADV_DONTNEED); returns the
+  // error number, as posix_fadvise does.
+  int (*posix_fadvise)(int fd, off_t offset, off_t bytes, int advice);
 };
 
 // The table in use; tests may overwrite entries.

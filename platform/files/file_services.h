@@ -8,6 +8,7 @@
 // (descriptors, pread/pwrite, open-file-description record locks) and
 // file_win32.cpp (handles with share modes, byte-range locks).
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -148,6 +149,38 @@ class FileServices {
                              ScratchFile& scratch) = 0;
   // Flushes the handle's data to the disk (fdatasync). 0, or -1 with errno.
   virtual int sync(int handle) = 0;
+  // Starts the disk write-back of the handle's bytes [offset, offset +
+  // bytes) and returns without waiting for it, so that a later sync() waits
+  // only for what is still on its way (Linux: sync_file_range with
+  // SYNC_FILE_RANGE_WRITE alone). It makes nothing durable and waits for
+  // nothing: the sync that must follow is what reports a failed write-back.
+  // bytes must be above 0. 0, or -1 with errno set. A host without such a
+  // call (Windows, whose lazy writer starts the write-back by itself) does
+  // nothing: this default.
+  virtual int start_write_back(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*bytes*/) { return 0; }
+  // Reserves the disk space of the handle's first `bytes` bytes (above 0)
+  // without changing the file's length (Linux: fallocate with
+  // FALLOC_FL_KEEP_SIZE): the file system allocates the whole file at once
+  // instead of piece by piece in the write-back, and the length stays what
+  // was written, so that a file left short is never padded to look whole.
+  // Advisory: without it the writes allocate as they go. 0, or -1 with errno
+  // set. A host without such a call does nothing: this default.
+  virtual int reserve(int /*handle*/, std::int64_t /*bytes*/) { return 0; }
+  // The file a replace() over host_path would remove, opened read only for
+  // drop_cached() alone: only a regular file of one link, never through a
+  // symbolic link (a link's target, or a file with another name, outlives
+  // the rename and keeps its cache). A handle >= 0 to close(), or -1 with
+  // errno set. A host without drop_cached() opens nothing: this default.
+  virtual int open_replaced(const std::string& /*host_path*/) {
+    errno = ENOSYS;
+    return -1;
+  }
+  // Lets go of the cached pages of the handle's bytes [offset, offset +
+  // bytes), bytes 0 meaning to the end of the file (posix_fadvise with
+  // POSIX_FADV_DONTNEED). The file's data stays as it is on the disk; a file
+  // about to be replaced is then freed without dropping its pages one by
+  // one at the rename. 0, or -1 with errno set; this default does nothing.
+  virtual int drop_cached(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*bytes*/) { return 0; }
   // Gives an unnamed scratch file a fresh unique name in its directory
   // (scratch.name is set); a named one keeps its name. The handle must still
   // be open. 0, or -1 with errno set (then the file has no new name).

@@ -131,6 +131,36 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
   return error == 0 ? true : fail(error);
 }
 
+void OutputFile::start_write_back() {
+  if (finished_ || error_ != 0 || written_ <= write_back_started_) return;
+  auto& files = file_services();
+  const std::int64_t bytes = written_ - write_back_started_;
+  files.start_write_back(handle_, write_back_started_, bytes);
+  if (!replaced_looked_for_) {
+    replaced_looked_for_ = true;
+    const int saved = errno;
+    replaced_ = files.open_replaced(scratch_.target);
+    errno = saved;
+  }
+  if (replaced_ >= 0) files.drop_cached(replaced_, write_back_started_, bytes);
+  write_back_started_ = written_;
+}
+
+void OutputFile::let_go_of_replaced() {
+  if (replaced_ < 0) return;
+  const int saved = errno;
+  auto& files = file_services();
+  files.drop_cached(replaced_, write_back_started_, 0);
+  files.close(replaced_);
+  replaced_ = -1;
+  errno = saved;
+}
+
+void OutputFile::reserve(std::int64_t bytes) {
+  if (finished_ || error_ != 0 || bytes <= 0) return;
+  file_services().reserve(handle_, bytes);
+}
+
 bool OutputFile::prepare() {
   if (prepared_) return true;
   if (finished_) return fail(EBADF);
@@ -139,6 +169,7 @@ bool OutputFile::prepare() {
   // cut could leave the new name on an empty or partly written file. The
   // bits that may open the file to others come only now that it is whole.
   bool ok = error_ == 0 ? write_out() : fail(error_);
+  let_go_of_replaced();
   // A file meant to stay owner-only has its bits already (and needs no
   // change that the ids the run has by then might not be allowed).
   if (ok && scratch_.permission_bits != owner_only_bits &&
@@ -191,6 +222,9 @@ bool OutputFile::commit() {
 void OutputFile::discard() {
   const int saved = errno;
   auto& files = file_services();
+  // The old file stays: what is left of its cache stays with it.
+  if (replaced_ >= 0) files.close(replaced_);
+  replaced_ = -1;
   if (handle_ >= 0) files.close(handle_);
   handle_ = -1;
   if (!scratch_.name.empty()) files.remove(scratch_.name);

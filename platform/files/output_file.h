@@ -52,6 +52,22 @@ class OutputFile {
   // set) on any failure; failures are sticky: every later write and the
   // commit fail with the first error.
   bool write(const void* data, std::size_t bytes);
+  // Starts the disk write-back of the bytes that reached the file since the
+  // last call, without waiting for it (FileServices::start_write_back), so
+  // that the flush in commit() waits only for the rest. Advisory: nothing
+  // fails by it, and what it holds back (bytes still in the buffer) goes
+  // with the next call or the flush.
+  //
+  // It also lets go of the cached pages of the same bytes of the file the
+  // commit is to replace (FileServices::drop_cached), so that the rename
+  // frees a file with nothing left in the cache; the rest of that file's
+  // cache goes at the commit. The old file's data stays as it is on the
+  // disk, and under its name until the rename.
+  void start_write_back();
+  // Reserves the disk space of the file's first `bytes` bytes, its length
+  // unchanged (FileServices::reserve), for a file whose size is known
+  // before it is written. Advisory, as the write-back start is.
+  void reserve(std::int64_t bytes);
   // Everything but the rename: writes out, sets the final permission bits,
   // flushes to the disk, names the file and closes it. After it, commit()
   // is one rename and one directory flush, so that several files of one run
@@ -75,6 +91,9 @@ class OutputFile {
   // Closes the handle if open and removes the scratch file's name if it has
   // one; errno is kept.
   void discard();
+  // Lets go of the replaced file's cache past what start_write_back() let
+  // go of, and closes it, at the commit; errno is kept.
+  void let_go_of_replaced();
 
   int handle_ = -1;
   ScratchFile scratch_;
@@ -82,6 +101,11 @@ class OutputFile {
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffered_ = 0;
   std::int64_t written_ = 0;  // bytes already in the file
+  std::int64_t write_back_started_ = 0;  // bytes whose write-back was started
+  // The file under the name, open only to let go of its cache: -1 when
+  // there is none to let go of; looked for at the first write-back start.
+  int replaced_ = -1;
+  bool replaced_looked_for_ = false;
   int error_ = 0;             // the first failure, sticky
   bool finished_ = false;     // committed or discarded
   bool prepared_ = false;     // flushed, named and closed: only the rename is left

@@ -422,6 +422,14 @@ class InvokerOutput final : public FileServices {
   int permission_bits(int handle) override { return inner_.permission_bits(handle); }
   int set_permission_bits(int handle, unsigned bits) override { return inner_.set_permission_bits(handle, bits); }
   std::string resolve(const std::string& dos_path) override { return inner_.resolve(dos_path); }
+  int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override {
+    return inner_.start_write_back(handle, offset, bytes);
+  }
+  int reserve(int handle, std::int64_t bytes) override { return inner_.reserve(handle, bytes); }
+  int open_replaced(const std::string& host_path) override { return inner_.open_replaced(host_path); }
+  int drop_cached(int handle, std::int64_t offset, std::int64_t bytes) override {
+    return inner_.drop_cached(handle, offset, bytes);
+  }
   // The kept output's directory is flushed by the helper after its rename.
   int sync_directory(const std::string& host_path) override {
     if (channel_ >= 0 && host_path == kept_.target) return 0;

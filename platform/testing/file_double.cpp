@@ -47,6 +47,10 @@ const char* call_kind_name(CallKind kind) {
     case CallKind::permission_bits: return "permission_bits";
     case CallKind::set_permission_bits: return "set_permission_bits";
     case CallKind::sync_directory: return "sync_directory";
+    case CallKind::write_back: return "write_back";
+    case CallKind::reserve: return "reserve";
+    case CallKind::open_replaced: return "open_replaced";
+    case CallKind::drop_cached: return "drop_cached";
     case CallKind::share_installed: return "share_installed";
     case CallKind::current_directory: return "current_directory";
     case CallKind::change_directory: return "change_directory";
@@ -550,6 +554,42 @@ void FileDouble::cut_power_now() {
   }
   for (std::size_t i = 0; i < survive; ++i) remove_quietly(pending_names_[i].keep);
   std::_Exit(power_cut_status);
+}
+
+// A hint to the host, made from the all-users run's writing thread while the
+// run's own thread reads: serialised as the transfers are.
+template <typename Make>
+int FileDouble::hint_call(CallKind kind, int handle, std::int64_t offset, std::int64_t bytes, std::string path,
+                          Make&& make) {
+  const std::lock_guard<std::recursive_mutex> serialised(mutex_);
+  Call call;
+  call.handle = handle;
+  call.offset = offset;
+  call.length = static_cast<std::uint64_t>(bytes);
+  call.path = std::move(path);
+  const Injection* injection = begin_call(kind, call);
+  const int result = injection != nullptr ? static_cast<int>(injected_failure(call, injection->error)) : make();
+  if (kind == CallKind::open_replaced) call.handle = result;
+  finish(call, result, result < 0);
+  return result;
+}
+
+int FileDouble::start_write_back(int handle, std::int64_t offset, std::int64_t bytes) {
+  return hint_call(CallKind::write_back, handle, offset, bytes, {},
+                   [&] { return inner_.start_write_back(handle, offset, bytes); });
+}
+
+int FileDouble::reserve(int handle, std::int64_t bytes) {
+  return hint_call(CallKind::reserve, handle, 0, bytes, {}, [&] { return inner_.reserve(handle, bytes); });
+}
+
+int FileDouble::open_replaced(const std::string& host_path) {
+  return hint_call(CallKind::open_replaced, -1, 0, 0, host_path, [&] { return inner_.open_replaced(host_path); });
+}
+
+int FileDouble::drop_cached(int handle, std::int64_t offset, std::int64_t bytes) {
+  return hint_call(CallKind::drop_cached, handle, offset, bytes, {},
+                   [&] { return inner_.drop_cached(handle, offset, bytes); });
 }
 
 ScopedFileServices::ScopedFileServices(FileServices& services) : previous_(&file_services()) {

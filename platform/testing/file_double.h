@@ -17,9 +17,11 @@
 // Counted calls: every call of the kinds in the counting set, numbered from 1
 // in the order made. By default that is every kind that can fail, so a sweep
 // "fail call N" for N = 1, 2, ... hits a real failure point each time; the
-// lock-facility test and the wait are logged but not numbered unless a test
-// adds them (a failure injected into the facility test answers 0; a wait
-// cannot fail, and injecting into one is a broken fixture).
+// lock-facility test, the output file's hints to the host (hint_kinds) and
+// the wait are logged but not numbered unless a test adds them (a failure
+// injected into the facility test answers 0; a failed hint changes no
+// outcome, the writes and the flush being what reports; a wait cannot fail,
+// and injecting into one is a broken fixture).
 //
 // Misuse of the double throws FixtureBroken, whose message starts with
 // "fixture broken:", so that it cannot pass for a fault of the code under test.
@@ -53,6 +55,10 @@ enum class CallKind : unsigned {
   permission_bits,
   set_permission_bits,
   sync_directory,
+  write_back,
+  reserve,
+  open_replaced,
+  drop_cached,
   share_installed,
   current_directory,
   change_directory,
@@ -65,8 +71,12 @@ const char* call_kind_name(CallKind kind);
 using CallKinds = unsigned;
 constexpr CallKinds kind_bit(CallKind kind) { return 1u << static_cast<unsigned>(kind); }
 inline constexpr CallKinds all_kinds = (1u << (static_cast<unsigned>(CallKind::wait) + 1)) - 1;
+// The output file's hints to the host (write-back, reservation, the replaced
+// file's cache): none of them can change a run's outcome.
+inline constexpr CallKinds hint_kinds = kind_bit(CallKind::write_back) | kind_bit(CallKind::reserve) |
+                                        kind_bit(CallKind::open_replaced) | kind_bit(CallKind::drop_cached);
 inline constexpr CallKinds fallible_kinds =
-    all_kinds & ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
+    all_kinds & ~hint_kinds & ~kind_bit(CallKind::share_installed) & ~kind_bit(CallKind::wait);
 
 struct Call {
   std::uint64_t number = 0;  // 1-based among counted calls; 0 when not counted
@@ -180,6 +190,10 @@ class FileDouble : public FileServices {
   int permission_bits(int handle) override;
   int set_permission_bits(int handle, unsigned bits) override;
   int sync_directory(const std::string& host_path) override;
+  int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override;
+  int reserve(int handle, std::int64_t bytes) override;
+  int open_replaced(const std::string& host_path) override;
+  int drop_cached(int handle, std::int64_t offset, std::int64_t bytes) override;
 
  private:
   // A write not yet made durable, with what the file held there before.
@@ -226,6 +240,9 @@ class FileDouble : public FileServices {
   int plain_call(CallKind kind, int handle, std::string path, Make&& make);
   template <typename Move>
   long transfer(CallKind kind, int handle, std::size_t bytes, std::int64_t offset, Move&& move);
+  // A call of hint_kinds, which may come from a second thread.
+  template <typename Make>
+  int hint_call(CallKind kind, int handle, std::int64_t offset, std::int64_t bytes, std::string path, Make&& make);
 
   FileServices& inner_;
   // The services may be called from two threads at once (the all-users

@@ -124,6 +124,12 @@ const std::vector<Row>& rows() {
          f.fail_call(1, EXDEV);
        },
        1, write_error, Leaves::previous},
+      {"every start of the write-back to the disk and the reservation of space fail", {},
+       [](FileDouble& f) {
+         f.count_only(kind_bit(CallKind::write_back) | kind_bit(CallKind::reserve));
+         f.fail_call(1, EIO, platform::testing::Repeat::from_then_on);
+       },
+       0, done_line, Leaves::result},
       {"USERS.NEW a symbolic link to USERS.SUP", [](Board& b) { link_to_supplements(b, true); }, {}, 0, done_line,
        Leaves::result},
       {"USERS.NEW a hard link to USERS.SUP", [](Board& b) { link_to_supplements(b, false); }, {}, 0, done_line,
@@ -202,6 +208,86 @@ void write_large_board(Board& board) {
 Bytes large_result(const Board& board) {
   return expected_result(board.read_file("MWORK/USERS.SUP"), std::vector<std::int32_t>(large_conferences, 100),
                          board_areas, large_record);
+}
+
+// The write-back is started on the writing thread: on the run's own
+// thread the start fails, which the log shows.
+int sync_file_range_off_the_main_thread(int fd, off_t offset, off_t bytes, unsigned flags) {
+  if (::gettid() == ::getpid()) {
+    errno = EDOM;
+    return -1;
+  }
+  return platform::posix::host_system_calls().sync_file_range(fd, offset, bytes, flags);
+}
+
+// The whole file's space is reserved once before the first write, and the
+// earlier USERS.NEW lets go of its cache for each batch written. Each
+// batch's write-back is started on the writing thread right after the
+// batch is written (so that the disk works while the run reads and checks
+// the next one), the starts cover the file once from its first byte to its
+// last, and all come before the flush, which then waits only for the tail.
+TEST(UsersNew, SpaceIsReservedOnceAndEachBatchsWriteBackStartsOnTheWritingThreadAfterItsWrite) {
+  Board board;
+  write_large_board(board);
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.with_log = true;
+  board.write_file("MWORK/USERS.NEW", board.read_file("MWORK/USERS.SUP"));
+  plan.arrange = [](FileDouble*) { platform::posix::system_calls().sync_file_range = sync_file_range_off_the_main_thread; };
+  const RepairRun r = run_repair(plan);
+  ASSERT_EQ(r.status, 0) << escaped(r.output.substr(0, 300));
+  const Bytes expected = large_result(board);
+  ASSERT_TRUE(board.read_file("MWORK/USERS.NEW") == expected) << "USERS.NEW is not the whole result";
+
+  const std::vector<LoggedCall>& log = r.report.log;
+  int scratch = -1, replaced = -1;
+  for (const LoggedCall& call : log) {
+    if (call.kind == CallKind::create_scratch) scratch = static_cast<int>(call.result);
+    if (call.kind == CallKind::open_replaced) replaced = static_cast<int>(call.result);
+  }
+  ASSERT_GE(scratch, 0) << "fixture broken: no scratch file in the log";
+  ASSERT_GE(replaced, 0) << "the earlier USERS.NEW was not opened to let go of its cache";
+  std::vector<std::pair<std::int64_t, std::uint64_t>> started, dropped;
+  for (const LoggedCall& call : log) {
+    if (call.kind == CallKind::write_back && call.handle == scratch) started.emplace_back(call.offset, call.length);
+    if (call.kind == CallKind::drop_cached && call.handle == replaced && call.length > 0) {
+      dropped.emplace_back(call.offset, call.length);
+    }
+  }
+  EXPECT_EQ(dropped, started) << "the earlier file's cache is not let go of batch by batch";
+  std::int64_t started_to = 0;
+  std::size_t starts = 0, writes = 0, reservations = 0;
+  bool flushed = false;
+  const LoggedCall* last_write = nullptr;
+  for (const LoggedCall& call : log) {
+    if (call.handle != scratch) continue;
+    if (call.kind == CallKind::sync) flushed = true;
+    if (call.kind == CallKind::reserve) {
+      ++reservations;
+      EXPECT_EQ(writes, 0u) << "space reserved after a write";
+      EXPECT_EQ(call.length, expected.size());
+    }
+    if (call.kind == CallKind::write) {
+      ++writes;
+      last_write = &call;
+    }
+    if (call.kind != CallKind::write_back) continue;
+    SCOPED_TRACE("write-back start " + std::to_string(starts) + " at " + std::to_string(call.offset));
+    ++starts;
+    EXPECT_EQ(call.result, 0) << "not started on the writing thread";
+    EXPECT_FALSE(flushed) << "started after the flush";
+    EXPECT_EQ(call.offset, started_to) << "a gap or an overlap with the start before";
+    ASSERT_NE(last_write, nullptr) << "started before anything was written";
+    EXPECT_EQ(last_write->offset + static_cast<std::int64_t>(last_write->length),
+              call.offset + static_cast<std::int64_t>(call.length))
+        << "not right after the write it covers";
+    started_to = call.offset + static_cast<std::int64_t>(call.length);
+  }
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(reservations, 1u);
+  EXPECT_GE(writes, 3u) << "fixture broken: the board takes too few batches";
+  EXPECT_EQ(starts, writes) << "one start for each batch's write";
+  EXPECT_EQ(started_to, static_cast<std::int64_t>(expected.size()));
 }
 
 // A signal at a chosen system call of the child: after the first write-out,

@@ -170,6 +170,111 @@ TEST_P(OutputFileTest, AFailedWriteIsStickyAndTheCommitFailsWithIt) {
   expect_untouched();
 }
 
+// Each start covers exactly the bytes that reached the file since the one
+// before: bytes still in the buffer wait for a later start, a start with
+// nothing new asks for nothing, and a failed start changes nothing (the
+// flush at the commit is what reports).
+TEST_P(OutputFileTest, WriteBackIsStartedForExactlyTheBytesWrittenOutSinceTheLastStart) {
+  FileDouble files;
+  ScopedFileServices scoped(files);
+  files.count_only(kind_bit(CallKind::write_back));
+  files.fail_call(2, EIO);
+  auto out = OutputFile::begin(dos_path(), 0600);
+  ASSERT_NE(out, nullptr);
+  const std::string large(output_file_buffer_bytes / 2, 'L');  // goes to the file at once
+  const std::int64_t l = static_cast<std::int64_t>(large.size());
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // [0, l)
+  out->start_write_back();  // nothing new
+  ASSERT_TRUE(out->write("tail", 4));
+  out->start_write_back();  // "tail" is still in the buffer
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // "tail" and the second piece; this start fails
+  ASSERT_TRUE(out->write(large.data(), large.size()));
+  out->start_write_back();  // the third piece
+  ASSERT_TRUE(out->write("end", 3));
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  EXPECT_EQ(dir.read("OUT.DAT"), large + "tail" + large + large + "end");
+
+  const std::vector<Call> starts = files.calls_of(CallKind::write_back);
+  const std::int64_t expected[][2] = {{0, l}, {l, l + 4}, {2 * l + 4, l}};
+  ASSERT_EQ(starts.size(), std::size(expected));
+  const int handle = files.calls_of(CallKind::write).front().handle;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE("start " + std::to_string(i));
+    EXPECT_EQ(starts[i].handle, handle);
+    EXPECT_EQ(starts[i].offset, expected[i][0]);
+    EXPECT_EQ(starts[i].length, static_cast<std::uint64_t>(expected[i][1]));
+  }
+  EXPECT_TRUE(starts[1].injected);
+  EXPECT_EQ(files.count(CallKind::sync), 1u);
+  // The rename, then the flush of its directory, come last.
+  const std::vector<Call>& made = files.calls();
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ(made[made.size() - 2].kind, CallKind::replace);
+  EXPECT_EQ(made.back().kind, CallKind::sync_directory);
+}
+
+// The file under the name lets go of its cache batch by batch, for the
+// bytes whose write-back is started, and of the rest at the commit, before
+// the flush; it is only read, stays whole until the rename, and is closed
+// before it. A file that is not replaced keeps what is left of its cache.
+TEST_P(OutputFileTest, TheReplacedFileLetsGoOfItsCacheAsTheNewOneIsWritten) {
+  const std::string piece(output_file_buffer_bytes / 2, 'n');
+  const std::int64_t p = static_cast<std::int64_t>(piece.size());
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "discarded");
+    dir.write("OUT.DAT", "old contents");
+    FileDouble files;
+    ScopedFileServices scoped(files);
+    auto out = OutputFile::begin(dos_path(), 0600);
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(out->write(piece.data(), piece.size()));
+      out->start_write_back();
+    }
+    EXPECT_EQ(dir.read("OUT.DAT"), "old contents");
+    if (committed) {
+      ASSERT_TRUE(out->commit()) << std::strerror(errno);
+    } else {
+      out.reset();
+    }
+    const std::vector<Call> opened = files.calls_of(CallKind::open_replaced);
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_GE(opened[0].handle, 0);
+    EXPECT_EQ(opened[0].path, dir.host("OUT.DAT"));
+    std::vector<std::pair<std::int64_t, std::uint64_t>> dropped;
+    for (const Call& call : files.calls_of(CallKind::drop_cached)) {
+      EXPECT_EQ(call.handle, opened[0].handle);
+      dropped.emplace_back(call.offset, call.length);
+    }
+    std::vector<std::pair<std::int64_t, std::uint64_t>> expected = {{0, piece.size()}, {p, piece.size()}};
+    if (committed) expected.emplace_back(2 * p, 0);  // to the end
+    EXPECT_EQ(dropped, expected);
+    // Closed before the flush and the rename, or with the discard.
+    bool closed = false;
+    for (const Call& call : files.calls()) {
+      if (call.kind == CallKind::close && call.handle == opened[0].handle) closed = true;
+      if (call.kind == CallKind::sync || call.kind == CallKind::replace) {
+        EXPECT_TRUE(closed) << "still open at the flush";
+      }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dir.read("OUT.DAT"), committed ? piece + piece : "old contents");
+  }
+}
+
+// A reservation larger than what is written leaves the file as long as
+// what was written, on the real file system.
+TEST_P(OutputFileTest, AReservationBeyondWhatIsWrittenLeavesTheFileAsWritten) {
+  auto out = OutputFile::begin(dos_path(), 0600);
+  ASSERT_NE(out, nullptr);
+  out->reserve(4 << 20);
+  ASSERT_TRUE(out->write("new", 3));
+  ASSERT_TRUE(out->commit()) << std::strerror(errno);
+  EXPECT_EQ(dir.read("OUT.DAT"), "new");
+}
+
 TEST_P(OutputFileTest, DestructionWithoutCommitRemovesTheScratchFile) {
   {
     auto out = OutputFile::begin(dos_path(), 0600);

@@ -651,6 +651,166 @@ TEST(PosixServicesTest, WaitSleepsTheWholeTimeThroughInterruptions) {
   EXPECT_EQ(requests[1].tv_nsec, 300000000);
 }
 
+// What the last of the output file's hints to the host asked of it: the
+// range and the flags, advice or mode, and how many calls were made.
+struct HintAsked {
+  int fd = -1;
+  off_t offset = -1;
+  off_t bytes = -1;
+  long how = -1;
+  int calls = 0;
+};
+HintAsked g_hint;
+
+// The write-back is queued and never waited for: a wait flag would stall the
+// writing thread on the disk, and the wait after would take for itself the
+// write-back error that the flush must report. A length of 0 would mean "to
+// the end of the file" and is refused before any call.
+TEST_F(PosixFilesTest, WriteBackIsStartedForTheRangeAskedAndNeverWaitedFor) {
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(files().start_write_back(h, 0, 10), 0) << "on a real file: " << std::strerror(errno);
+
+  struct Case {
+    std::int64_t offset, bytes;
+    int result, error, calls;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 0, 1},
+      {1 << 20, 3 << 20, 0, 0, 1},
+      {5, 0, -1, EINVAL, 0},
+      {-1, 4, -1, EINVAL, 0},
+      {0, -4, -1, EINVAL, 0},
+  };
+  ScopedSystemCalls restore;
+  system_calls().sync_file_range = [](int fd, off_t offset, off_t bytes, unsigned flags) {
+    g_hint = {fd, offset, bytes, flags, g_hint.calls + 1};
+    return 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + ", bytes " + std::to_string(c.bytes));
+    g_hint = {};
+    errno = 0;
+    EXPECT_EQ(files().start_write_back(h, c.offset, c.bytes), c.result);
+    EXPECT_EQ(g_hint.calls, c.calls);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    EXPECT_EQ(g_hint.fd, h);
+    EXPECT_EQ(g_hint.offset, c.offset);
+    EXPECT_EQ(g_hint.bytes, c.bytes);
+    EXPECT_EQ(g_hint.how, SYNC_FILE_RANGE_WRITE);
+  }
+
+  // An interruption is asked again; another failure is passed on.
+  system_calls().sync_file_range = [](int, off_t, off_t, unsigned) {
+    errno = ++g_hint.calls == 1 ? EINTR : EIO;
+    return g_hint.calls == 2 ? 0 : -1;
+  };
+  g_hint = {};
+  EXPECT_EQ(files().start_write_back(h, 0, 10), 0);
+  EXPECT_EQ(g_hint.calls, 2);
+  errno = 0;
+  EXPECT_EQ(files().start_write_back(h, 0, 10), -1);
+  EXPECT_EQ(errno, EIO);
+  files().close(h);
+}
+
+// Only a file that the rename would free is opened: a regular file of one
+// link, never followed through a symbolic link; read only.
+TEST_F(PosixFilesTest, OnlyAFileTheRenameWouldFreeIsOpenedToLetGoOfItsCache) {
+  dir.write("linked.bin", "x");
+  ASSERT_EQ(::link(dir.host("linked.bin").c_str(), dir.host("other name.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("data.bin", dir.host("symbolic.bin").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.host("directory").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.host("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {"data.bin", 0}, {"linked.bin", EINVAL}, {"symbolic.bin", ELOOP},
+      {"directory", EINVAL}, {"fifo", EINVAL}, {"missing.bin", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int h = files().open_replaced(dir.host(c.name));
+    if (c.error != 0) {
+      EXPECT_EQ(h, -1);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(h, 0) << std::strerror(errno);
+    EXPECT_EQ(files().write_at(h, "y", 1, 0), -1) << "opened for writing";
+    EXPECT_EQ(files().drop_cached(h, 0, 0), 0) << std::strerror(errno);
+    files().close(h);
+  }
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+}
+
+TEST_F(PosixFilesTest, DroppingTheCacheAsksForTheRangeAndMapsTheErrorNumber) {
+  const int h = files().open(data(), OpenMode::read_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  ScopedSystemCalls restore;
+  g_hint = {};
+  system_calls().posix_fadvise = [](int fd, off_t offset, off_t bytes, int advice) {
+    g_hint = {fd, offset, bytes, advice, g_hint.calls + 1};
+    return g_hint.calls == 2 ? ESPIPE : 0;  // the error number, not -1
+  };
+  EXPECT_EQ(files().drop_cached(h, 1 << 20, 1 << 20), 0);
+  EXPECT_EQ(g_hint.fd, h);
+  EXPECT_EQ(g_hint.offset, 1 << 20);
+  EXPECT_EQ(g_hint.bytes, 1 << 20);
+  EXPECT_EQ(g_hint.how, POSIX_FADV_DONTNEED);
+  errno = 0;
+  EXPECT_EQ(files().drop_cached(h, 0, 0), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  errno = 0;
+  EXPECT_EQ(files().drop_cached(h, -1, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(g_hint.calls, 2);
+  files().close(h);
+}
+
+// The space is reserved with the length kept: a file given its full length
+// up front would, if left short, look whole with zeros at its end.
+TEST_F(PosixFilesTest, ReserveKeepsTheLengthAsWritten) {
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
+  const int reserved = files().reserve(h, 1 << 20);
+  if (reserved != 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "this file system reserves no space";
+  EXPECT_EQ(reserved, 0) << std::strerror(errno);
+  EXPECT_EQ(files().length(h), 10) << "the reservation changed the length";
+  EXPECT_EQ(dir.read("data.bin"), "0123456789");
+
+  ScopedSystemCalls restore;
+  g_hint = {};
+  system_calls().fallocate = [](int fd, int mode, off_t offset, off_t bytes) {
+    g_hint = {fd, offset, bytes, mode, g_hint.calls + 1};
+    if (g_hint.calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(files().reserve(h, 3 << 20), 0);
+  EXPECT_EQ(g_hint.calls, 2) << "an interruption is asked again";
+  EXPECT_EQ(g_hint.fd, h);
+  EXPECT_EQ(g_hint.how, FALLOC_FL_KEEP_SIZE);
+  EXPECT_EQ(g_hint.offset, 0);
+  EXPECT_EQ(g_hint.bytes, 3 << 20);
+  for (const std::int64_t bytes : {std::int64_t{0}, std::int64_t{-1}}) {
+    g_hint = {};
+    errno = 0;
+    EXPECT_EQ(files().reserve(h, bytes), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(g_hint.calls, 0);
+  }
+  files().close(h);
+}
+
 }  // namespace
 }  // namespace quorvane::platform
 
