@@ -224,6 +224,7 @@ TEST(Options, HelpReadmeAndManualListTheSameOptions) {
   const std::set<std::string> expected = {"-n", "--check", "--details", "--apply", "-C",
                                           "-h", "--help",  "-V",        "--version"};
   EXPECT_EQ(in_help, expected) << help.output;
+  EXPECT_EQ(help.output.find("/?"), std::string::npos) << "on Linux /? is an operand, not a help switch";
   std::istringstream help_lines(help.output);
   for (std::string line; std::getline(help_lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
