@@ -10,6 +10,7 @@
 
 #include "app/batch_writer.h"
 #include "app/command_line.h"
+#include "app/output_names.h"
 #include "app/run.h"
 #include "app/run_summary.h"
 #include "app/user_check.h"
@@ -76,7 +77,9 @@ void all_users_mode(const Run& run) {
   // USERS.NEW whole and on the disk; its name comes after the details file's.
   if (!out->prepare()) new_file_write_failed(run);
   finish_run(run, status_ok, [&run, &out] {
-    if (!out->commit()) new_file_write_failed(run);
+    if (out->commit()) return;
+    if (!out->renamed()) new_file_write_failed(run);
+    warn_name_not_flushed(run, board_name("MWORK\\USERS.NEW"));
   });
 }
 

@@ -41,6 +41,7 @@
 
 #include "app/command_line.h"
 #include "app/highest_numbers.h"
+#include "app/output_names.h"
 #include "app/run.h"
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
@@ -59,6 +60,8 @@ using bbsdata::data_set;
 namespace {
 
 constexpr const char* backup_name = "MWORK\\USERS.SUP.BAK";
+constexpr const char* supplement_name = "MWORK\\USERS.SUP";
+constexpr const char* users_new_name = "MWORK\\USERS.NEW";
 constexpr std::size_t copy_chunk_bytes = 64 * 1024;
 
 // The whole-file lock, where it was taken, goes before the message: a node
@@ -71,19 +74,27 @@ constexpr std::size_t copy_chunk_bytes = 64 * 1024;
 
 std::string error_text() { return std::strerror(errno); }
 
+// The files as the messages name them: as the user finds them on the board
+// ("mwork/USERS.NEW" beside "mwork/users.sup" on a board copied in lower
+// case); USERS.SUP, the file the sysop knows, by its own name alone.
+std::string users_new() { return board_name(users_new_name); }
+std::string journal_name() { return board_name(apply_journal_name); }
+std::string backup() { return board_name(backup_name); }
+std::string supplements() { return file_part(board_name(supplement_name)); }
+
 std::string board_path(const char* dos_suffix) { return data_set.home_directory + "\\" + dos_suffix; }
 
 // USERS.NEW, read only; its length checked against the board as it is.
 platform::Stream* open_new_records(std::int64_t expected_bytes) {
-  platform::Stream* records = platform::stream_open(board_path("MWORK\\USERS.NEW").c_str(), "rb", 0);
+  platform::Stream* records = platform::stream_open(board_path(users_new_name).c_str(), "rb", 0);
   if (records == nullptr) {
-    if (errno == ENOENT) refuse("there is no MWORK/USERS.NEW: run quorvane (all users) first");
-    refuse("cannot open MWORK/USERS.NEW: " + error_text());
+    if (errno == ENOENT) refuse("there is no " + users_new() + ": run quorvane (all users) first");
+    refuse("cannot open " + users_new() + ": " + error_text());
   }
   const std::int64_t length = platform::file_services().length(platform::stream_handle(records));
-  if (length < 0) refuse("cannot tell the length of MWORK/USERS.NEW: " + error_text());
+  if (length < 0) refuse("cannot tell the length of " + users_new() + ": " + error_text());
   if (length != expected_bytes) {
-    refuse("MWORK/USERS.NEW holds " + std::to_string(length) + " bytes, not " +
+    refuse(users_new() + " holds " + std::to_string(length) + " bytes, not " +
            std::to_string(data_set.user_count) + " users x " + std::to_string(data_set.supplement_size) +
            " bytes = " + std::to_string(expected_bytes) +
            ": it was not made from this board as it is now; run quorvane again");
@@ -142,11 +153,11 @@ bool remove_journal() {
 [[noreturn]] void write_failed(const char* copy_name, std::int64_t old_bytes, const std::string& why = error_text()) {
   const bool from_journal = std::strcmp(copy_name, apply_journal_name) == 0;
   if (restore_from(copy_name, old_bytes) && (!from_journal || remove_journal())) {
-    refuse("writing USERS.SUP failed (" + why + "); its old records were put back, nothing was changed");
+    refuse("writing " + supplements() + " failed (" + why + "); its old records were put back, nothing was changed");
   }
-  refuse("writing USERS.SUP failed (" + why + ") and its old records could not all be put back now: "
-         "the next run of quorvane puts them back from MWORK/USERS.SUP.JNL, or restore USERS.SUP from "
-         "MWORK/USERS.SUP.BAK before the board is started");
+  refuse("writing " + supplements() + " failed (" + why + ") and its old records could not all be put back now: " +
+         "the next run of quorvane puts them back from " + journal_name() + ", or restore " + supplements() + " from " +
+         backup() + " before the board is started");
 }
 
 // Users per batch: about a batch's worth of bytes, whole records.
@@ -169,9 +180,9 @@ platform::Stream* open_journal() {
   std::printf("\nUnable to open: USERS.SUP.JNL\n\n");
   std::fflush(stdout);
   std::fprintf(stderr,
-               "quorvane: MWORK/USERS.SUP.JNL, the journal of an --apply that did not finish, cannot be read (%s): "
-               "USERS.SUP may hold a mix of old and new records\n",
-               why.c_str());
+               "quorvane: %s, the journal of an --apply that did not finish, cannot be read (%s): "
+               "%s may hold a mix of old and new records\n",
+               journal_name().c_str(), why.c_str(), supplements().c_str());
   std::exit(status_failure);
 }
 
@@ -191,33 +202,32 @@ bool roll_back_interrupted_apply() {
     bbsdata::release_supplement_file();
     std::fprintf(stderr,
                  "quorvane: an --apply did not finish and its original records cannot be put back now (%s): "
-                 "USERS.SUP may hold a mix of old and new records; MWORK/USERS.SUP.JNL holds the original file "
-                 "and stays for the next run\n",
-                 why.c_str());
+                 "%s may hold a mix of old and new records; %s holds the original file and stays for the next "
+                 "run\n",
+                 why.c_str(), supplements().c_str(), journal_name().c_str());
     std::exit(status_failure);
   };
   const std::int64_t journal_bytes = platform::file_services().length(platform::stream_handle(journal));
   platform::stream_close(journal);
-  if (journal_bytes < 0) give_up("cannot tell the length of MWORK/USERS.SUP.JNL: " + error_text());
+  if (journal_bytes < 0) give_up("cannot tell the length of " + journal_name() + ": " + error_text());
   bbsdata::reopen_supplements_for_writing();
-  if (!bbsdata::hold_supplement_file()) give_up("USERS.SUP is held by another program: take the board down");
+  if (!bbsdata::hold_supplement_file()) give_up(supplements() + " is held by another program: take the board down");
   // An apply never changes the length of USERS.SUP: anything else is not
   // the file the journal was made of.
   const std::int64_t supplement_bytes = bbsdata::held_supplement_length();
   if (supplement_bytes != journal_bytes) {
-    give_up("USERS.SUP holds " + std::to_string(supplement_bytes) + " bytes and the journal " +
-            std::to_string(journal_bytes) + "; put USERS.SUP back from MWORK/USERS.SUP.JNL by hand");
+    give_up(supplements() + " holds " + std::to_string(supplement_bytes) + " bytes and the journal " +
+            std::to_string(journal_bytes) + "; put " + supplements() + " back from " + journal_name() + " by hand");
   }
   platform::hold_ending_signals();
   if (!restore_from(apply_journal_name, journal_bytes)) {
-    give_up("cannot put them back over USERS.SUP: " + error_text());
+    give_up("cannot put them back over " + supplements() + ": " + error_text());
   }
-  if (!remove_journal()) give_up("cannot remove MWORK/USERS.SUP.JNL: " + error_text());
+  if (!remove_journal()) give_up("cannot remove " + journal_name() + ": " + error_text());
   bbsdata::release_supplement_file();
   bbsdata::close_all_streams();
-  std::fprintf(stderr,
-               "quorvane: an --apply did not finish: USERS.SUP's original records were put back from "
-               "MWORK/USERS.SUP.JNL\n");
+  std::fprintf(stderr, "quorvane: an --apply did not finish: %s's original records were put back from %s\n",
+               supplements().c_str(), journal_name().c_str());
   platform::release_ending_signals("quorvane: ended by a signal after the original records were put back\n");
   return true;
 }
@@ -225,7 +235,9 @@ bool roll_back_interrupted_apply() {
 void apply_mode() {
   roll_back_interrupted_apply();
   bbsdata::load_data_set(bbsdata::Access::read_only);
-  if (data_set.supplement_stream == nullptr) refuse("there is no MWORK/USERS.SUP to apply MWORK/USERS.NEW to");
+  if (data_set.supplement_stream == nullptr) {
+    refuse("there is no " + board_name(supplement_name) + " to apply " + users_new() + " to");
+  }
   std::int32_t* const highest_numbers = allocate_highest_numbers();
   read_highest_numbers(highest_numbers);
   const auto record_bytes = static_cast<std::size_t>(data_set.supplement_size);
@@ -234,19 +246,19 @@ void apply_mode() {
 
   bbsdata::reopen_supplements_for_writing();
   if (!bbsdata::hold_supplement_file()) {
-    refuse("USERS.SUP is held by another program (a node still running?): take the board down and try again");
+    refuse(supplements() + " is held by another program (a node still running?): take the board down and try again");
   }
   const std::int64_t old_length = bbsdata::held_supplement_length();
   if (old_length < records_bytes) {
-    refuse("USERS.SUP holds fewer records than there are users: run quorvane again");
+    refuse(supplements() + " holds fewer records than there are users: run quorvane again");
   }
 
   // The journal is a copy of the users' data: no more open than USERS.SUP.
   const int permission_bits = platform::stream_permission_bits(data_set.supplement_stream);
-  if (permission_bits < 0) refuse("cannot tell the mode of USERS.SUP: " + error_text());
+  if (permission_bits < 0) refuse("cannot tell the mode of " + supplements() + ": " + error_text());
   std::unique_ptr<platform::OutputFile> journal =
       platform::OutputFile::begin(board_path(apply_journal_name), static_cast<unsigned>(permission_bits));
-  if (journal == nullptr) refuse("cannot make the journal MWORK/USERS.SUP.JNL: " + error_text());
+  if (journal == nullptr) refuse("cannot make the journal " + journal_name() + ": " + error_text());
 
   // The one read of USERS.NEW: each batch of it compared with what the check
   // makes of the same batch of USERS.SUP.
@@ -262,9 +274,9 @@ void apply_mode() {
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
     if (!bbsdata::read_held_supplement_bytes(at, old_batch.data(), bytes)) {
-      refuse("cannot read USERS.SUP: " + error_text());
+      refuse("cannot read " + supplements() + ": " + error_text());
     }
-    if (!read_whole(new_records, new_batch.data(), bytes)) refuse("cannot read MWORK/USERS.NEW: " + error_text());
+    if (!read_whole(new_records, new_batch.data(), bytes)) refuse("cannot read " + users_new() + ": " + error_text());
     std::copy_n(old_batch.begin(), bytes, repaired.begin());
     repair_batch(check, repaired.data(), count, record_bytes);
     if (!std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
@@ -273,7 +285,8 @@ void apply_mode() {
                          record_bytes) == 0) {
         ++user;
       }
-      refuse("USERS.SUP has changed since MWORK/USERS.NEW was made (user " + std::to_string(first + user + 1) +
+      refuse(supplements() + " has changed since " + users_new() + " was made (user " +
+             std::to_string(first + user + 1) +
              "'s record differs): a node wrote in between. Take the board down and run quorvane again");
     }
     if (!std::equal(old_batch.begin(), old_batch.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
@@ -284,7 +297,8 @@ void apply_mode() {
   }
   platform::stream_close(new_records);
   if (already_applied) {
-    std::printf("quorvane: USERS.SUP already holds the records of MWORK/USERS.NEW: nothing to do\n");
+    std::printf("quorvane: %s already holds the records of %s: nothing to do\n", supplements().c_str(),
+                users_new().c_str());
     std::exit(status_ok);
   }
   // The bytes past the last user's record are kept in USERS.SUP as they are;
@@ -292,7 +306,9 @@ void apply_mode() {
   std::vector<std::uint8_t> chunk(copy_chunk_bytes);
   for (std::int64_t at = records_bytes; at < old_length; at += static_cast<std::int64_t>(chunk.size())) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(old_length - at, static_cast<std::int64_t>(chunk.size())));
-    if (!bbsdata::read_held_supplement_bytes(at, chunk.data(), n)) refuse("cannot read USERS.SUP: " + error_text());
+    if (!bbsdata::read_held_supplement_bytes(at, chunk.data(), n)) {
+      refuse("cannot read " + supplements() + ": " + error_text());
+    }
     journal->write(chunk.data(), n);
   }
 
@@ -303,10 +319,10 @@ void apply_mode() {
     const std::string why = error_text();
     // USERS.SUP is untouched: a journal that got its name is not needed.
     if (journal->renamed() && !remove_journal()) {
-      refuse("cannot write the journal MWORK/USERS.SUP.JNL (" + why +
-             "): USERS.SUP is unchanged; remove MWORK/USERS.SUP.JNL");
+      refuse("cannot write the journal " + journal_name() + " (" + why + "): " + supplements() +
+             " is unchanged; remove " + journal_name());
     }
-    refuse("cannot write the journal MWORK/USERS.SUP.JNL (" + why + "): USERS.SUP is unchanged");
+    refuse("cannot write the journal " + journal_name() + " (" + why + "): " + supplements() + " is unchanged");
   }
   for (std::size_t first = 0, batch = 0; record_bytes > 0 && first < users; first += per_batch, ++batch) {
     const std::size_t count = std::min(per_batch, users - first);
@@ -332,11 +348,11 @@ void apply_mode() {
   if (files.sync_directory(backup_path) != 0) write_failed(backup_name, old_length);
   bbsdata::release_supplement_file();
   bbsdata::close_all_streams();
-  std::printf("quorvane: USERS.SUP now holds the %d repaired records of MWORK/USERS.NEW;"
-              " its old contents are in MWORK/USERS.SUP.BAK\n",
-              static_cast<int>(data_set.user_count));
-  platform::release_ending_signals(
-      "quorvane: --apply: ended by a signal that came while USERS.SUP was written; the records were applied\n");
+  std::printf("quorvane: %s now holds the %d repaired records of %s; its old contents are in %s\n",
+              supplements().c_str(), static_cast<int>(data_set.user_count), users_new().c_str(), backup().c_str());
+  const std::string signal_note = "quorvane: --apply: ended by a signal that came while " + supplements() +
+                                  " was written; the records were applied\n";
+  platform::release_ending_signals(signal_note.c_str());
   std::exit(status_ok);
 }
 

@@ -76,6 +76,12 @@ const char* value_name(Takes takes) {
   return "";
 }
 
+// An option's names, padded to the help column.
+std::string name_column(std::string names) {
+  names.resize(names.size() < help_column ? help_column : names.size() + 1, ' ');
+  return names;
+}
+
 std::string usage_text() {
   std::string text = usage_head;
   for (const Option& option : options) {
@@ -86,13 +92,16 @@ std::string usage_text() {
       names += option.long_name;
     }
     names += value_name(option.takes);
-    names.resize(names.size() < help_column ? help_column : names.size() + 1, ' ');
-    text += names;
+    text += name_column(names);
     for (const char* c = option.help; *c != '\0'; ++c) {
       text += *c;
       if (*c == '\n') text.append(help_column, ' ');
     }
     text += '\n';
+    // The host's own help switch, where it has one, is parsed as --help.
+    if (option.short_name == 'h' && platform::host_help_switch() != nullptr) {
+      text += name_column(std::string("  ") + platform::host_help_switch()) + "the same as --help\n";
+    }
   }
   return text + usage_tail;
 }

@@ -37,6 +37,9 @@ class DetailsCsv {
   void add(std::int16_t user, std::string_view name, const std::vector<Finding>& findings);
   // Writes the file under its name; false (errno set) when it could not be.
   bool commit();
+  // Whether the file took its name (also when commit() then failed to flush
+  // its directory).
+  bool renamed() const { return file_->renamed(); }
 
   const std::string& path() const { return path_; }
 

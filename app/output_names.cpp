@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "bbsdata/data_set.h"
+#include "platform/files/file_services.h"
 #include "platform/process/process_setup.h"
 
 namespace quorvane::app {
@@ -87,5 +89,17 @@ std::string board_file_named_by(const std::string& host_path) {
   }
   return {};
 }
+
+std::string board_name(const std::string& dos_name) {
+  const std::string& home = bbsdata::data_set.home_directory;
+  const std::string host = platform::file_services().host_name(home + "\\" + dos_name);
+  if (host.size() > home.size() + 1 && host.compare(0, home.size(), home) == 0 &&
+      (host[home.size()] == '/' || host[home.size()] == '\\')) {
+    return host.substr(home.size() + 1);
+  }
+  return host;
+}
+
+std::string file_part(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 }  // namespace quorvane::app

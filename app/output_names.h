@@ -26,4 +26,13 @@ bool is_board_file_name(const std::string& name, bool in_work_folder);
 // when host_path is none of them.
 std::string board_file_named_by(const std::string& host_path);
 
+// A board file (a DOS path below the home directory, "MWORK\\USERS.SUP") as
+// the user finds it, for messages: "mwork/users.sup" on a board copied in
+// lower case, "mwork/USERS.NEW" for a file the run makes in it. Opens
+// nothing; the file need not exist.
+std::string board_name(const std::string& dos_name);
+
+// The last component of a path, after its last '/' or '\\'.
+std::string file_part(const std::string& path);
+
 }  // namespace quorvane::app

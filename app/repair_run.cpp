@@ -74,18 +74,6 @@ std::string details_as_named(const CommandLine& line, const std::function<std::s
   return home_directory() + "/" + path;
 }
 
-// A board file as the user finds it below the home directory ("mwork/users.sup"
-// on a board copied in lower case).
-std::string board_name(const std::string& dos_name) {
-  const std::string& home = data_set.home_directory;
-  const std::string host = platform::file_services().host_name(home + "\\" + dos_name);
-  if (host.size() > home.size() + 1 && host.compare(0, home.size(), home) == 0 &&
-      (host[home.size()] == '/' || host[home.size()] == '\\')) {
-    return host.substr(home.size() + 1);
-  }
-  return host;
-}
-
 // Before any board file is opened: no standard stream left closed for a
 // board file to take its place, and under root whom the run is to act as
 // (the owner of the home directory and MWORK, so after -C).
@@ -234,8 +222,9 @@ void repair_run(int argc, char** argv) {
   if (line.mode == Mode::check) {
     if (interrupted_apply_found()) {
       std::fprintf(stderr,
-                   "quorvane: an --apply did not finish (MWORK/USERS.SUP.JNL is there): USERS.SUP may hold a mix "
-                   "of old and new records; run quorvane --apply or quorvane to put the original records back\n");
+                   "quorvane: an --apply did not finish (%s is there): %s may hold a mix of old and new records; "
+                   "run quorvane --apply or quorvane to put the original records back\n",
+                   board_name(apply_journal_name).c_str(), file_part(board_name("MWORK\\USERS.SUP")).c_str());
       std::exit(status_failure);
     }
   } else if (line.mode == Mode::apply) {

@@ -33,6 +33,13 @@ void report_failure(const Run& run, const char* message) {
   if (run_summary().on_terminal) run_summary().late_error += "quorvane: " + std::string(message) + "\n";
 }
 
+void warn_name_not_flushed(const Run& run, const std::string& name) {
+  const std::string message = "Warning: " + name + " is complete and in place, but its directory could not be " +
+                              "flushed to the disk (" + std::strerror(errno) +
+                              "): a power cut before the next flush could bring back the earlier file";
+  report_failure(run, message.c_str());
+}
+
 std::int16_t user_number_or_end(const Run& run, const char* argument) {
   const std::int32_t number = parse_user_number(argument);
   if (number < 1 || number > data_set.user_count) {
@@ -48,12 +55,16 @@ void finish_run(const Run& run, int status, const std::function<void()>& commit_
   if (outputs) platform::hold_ending_signals();
   bool committed = true;
   if (run.details != nullptr && !run.details->commit()) {
-    committed = false;
-    const std::string message = "quorvane: cannot write the details file " + run_summary().details_path + ": " +
-                                std::strerror(errno) + "\n";
-    run_summary().late_error = message;
-    if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);
-    status = status_failure;
+    if (run.details->renamed()) {
+      warn_name_not_flushed(run, run_summary().details_path);
+    } else {
+      committed = false;
+      const std::string message = "quorvane: cannot write the details file " + run_summary().details_path + ": " +
+                                  std::strerror(errno) + "\n";
+      run_summary().late_error = message;
+      if (!run_summary().on_terminal) std::fputs(message.c_str(), stderr);
+      status = status_failure;
+    }
   }
   // Last, so that a failure never leaves a new USERS.NEW behind a failing
   // status.

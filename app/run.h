@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/details_csv.h"
 #include "app/supplement_check.h"
@@ -36,6 +37,15 @@ void wait_for_key();
 // stay: on standard error without a terminal (cron mails it), and after the
 // restored screen on a terminal.
 void report_failure(const Run& run, const char* message);
+
+// An output (USERS.NEW, the details file) whose complete new file took its
+// name, but whose directory could not then be flushed to the disk: the file
+// is whole and in place, so the run goes on and ends with the status it
+// had; the sysop is told as a failure would be (the report, standard error
+// without a terminal, after the restored screen) that only a power cut
+// before the next flush could bring the earlier file back under `name`.
+// errno holds the flush's error.
+void warn_name_not_flushed(const Run& run, const std::string& name);
 
 // The last steps of a run that reached its end: the details file written,
 // then `commit_last` (USERS.NEW put in place, prepared whole beforehand; it

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/output_names.h"
+
 namespace quorvane::app {
 
 namespace {
@@ -64,7 +66,7 @@ std::string RunSummary::text(std::size_t width) const {
     case Written::nothing: out += "Check only: nothing was written.\n"; break;
     case Written::users_new:
       out += "Repaired records: " + users_new_name + " (" +
-             supplement_name.substr(supplement_name.find_last_of("/\\") + 1) + " is unchanged; see --apply).\n";
+             file_part(supplement_name) + " is unchanged; see --apply).\n";
       break;
     case Written::one_record:
       out += "User " + std::to_string(single_user) + "'s record was rewritten in place in " + supplement_name + ".\n";

@@ -5,6 +5,10 @@
 
 namespace quorvane::platform {
 
+// The host's help switch as the usage text lists it; nullptr where there is
+// none.
+const char* host_help_switch();
+
 bool is_host_help_switch(const char* argument);
 
 }  // namespace quorvane::platform

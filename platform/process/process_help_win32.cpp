@@ -4,6 +4,8 @@
 
 namespace quorvane::platform {
 
-bool is_host_help_switch(const char* argument) { return std::strcmp(argument, "/?") == 0; }
+const char* host_help_switch() { return "/?"; }
+
+bool is_host_help_switch(const char* argument) { return std::strcmp(argument, host_help_switch()) == 0; }
 
 }  // namespace quorvane::platform

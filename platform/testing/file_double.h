@@ -186,6 +186,7 @@ class FileDouble : public FileServices {
   int replace(const std::string& from, const std::string& to) override;
   // Forwarded as it is; neither logged nor counted (a look-up, no change).
   std::string resolve(const std::string& dos_path) override { return inner_.resolve(dos_path); }
+  std::string host_name(const std::string& dos_path) override { return inner_.host_name(dos_path); }
   int remove(const std::string& host_path) override;
   int permission_bits(int handle) override;
   int set_permission_bits(int handle, unsigned bits) override;

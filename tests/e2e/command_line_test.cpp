@@ -224,6 +224,7 @@ TEST(Options, HelpReadmeAndManualListTheSameOptions) {
   const std::set<std::string> expected = {"-n", "--check", "--details", "--apply", "-C",
                                           "-h", "--help",  "-V",        "--version"};
   EXPECT_EQ(in_help, expected) << help.output;
+  EXPECT_EQ(help.output.find("/?"), std::string::npos) << "on Linux /? is an operand, not a help switch";
   std::istringstream help_lines(help.output);
   for (std::string line; std::getline(help_lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
@@ -661,8 +662,50 @@ TEST(Apply, PutsUsersNewInPlaceOnUpperAndLowerCaseBoards) {
 
     const RunResult again = run_in(board.dir(), quorvane, {"--apply"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.output, "quorvane: USERS.SUP already holds the records of MWORK/USERS.NEW: nothing to do\n");
+    EXPECT_EQ(again.output, "quorvane: " + std::string(lower ? "users.sup" : "USERS.SUP") +
+                                " already holds the records of " + work + "USERS.NEW: nothing to do\n");
     EXPECT_EQ(board.read_file(work + "USERS.SUP.BAK"), old_records) << "the backup of the first apply stays";
+  }
+}
+
+// The messages name the files as they are on the board: a board copied in
+// lower case has mwork/users.sup, and the files the run makes beside it are
+// mwork/USERS.NEW, mwork/USERS.SUP.JNL and mwork/USERS.SUP.BAK.
+TEST(Apply, NamesTheFilesAsTheyAreOnTheBoard) {
+  for (const bool lower : {false, true}) {
+    SCOPED_TRACE(lower ? "lower case" : "upper case");
+    Board board;
+    std::filesystem::remove(board.path("MWORK"));
+    std::vector<std::string> args = {board.dir(), "--users", "12",      "--conferences", "2",
+                                     "--areas",   "2",       "--seed",  "4",             "--corrupt", "40"};
+    if (lower) args.push_back("--lower-case");
+    ASSERT_EQ(run_in("/tmp", MKBBS_BIN, args).status, 0);
+    const std::string work = lower ? "mwork/" : "MWORK/";
+    const std::string sup = lower ? "users.sup" : "USERS.SUP";
+
+    const RunResult no_new = run_in(board.dir(), quorvane, {"--apply"});
+    EXPECT_EQ(no_new.status, 1);
+    EXPECT_TRUE(starts_with(no_new.errors, "quorvane: --apply: there is no " + work + "USERS.NEW: ")) << no_new.errors;
+
+    ASSERT_EQ(run_in(board.dir(), quorvane, {}).status, 0);
+    const std::string applied = "quorvane: " + sup + " now holds the 12 repaired records of " + work +
+                                "USERS.NEW; its old contents are in " + work + "USERS.SUP.BAK\n";
+    const RunResult r = run_in(board.dir(), quorvane, {"--apply"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, applied);
+
+    // An apply cut off before its end leaves its journal, the old file.
+    board.write_file(work + "USERS.SUP.JNL", board.read_file(work + "USERS.SUP.BAK"));
+    const RunResult check = run_in(board.dir(), quorvane, {"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(starts_with(check.errors, "quorvane: an --apply did not finish (" + work + "USERS.SUP.JNL is there): " +
+                                              sup + " may hold a mix"))
+        << check.errors;
+    const RunResult again = run_in(board.dir(), quorvane, {"--apply"});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(again.errors, "quorvane: an --apply did not finish: " + sup + "'s original records were put back from " +
+                                work + "USERS.SUP.JNL\n");
+    EXPECT_EQ(again.output, applied);
   }
 }
 

@@ -4,6 +4,8 @@
 // leaves USERS.SUP with all its old records or all the new ones.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/user_batches.h"
 #include "tests/e2e/board.h"
 #include "tests/reliability/child_run.h"
 #include "tests/reliability/fixture.h"
@@ -212,6 +215,106 @@ TEST(Apply, ReadsUsersNewOnceAndWritesOnlyWhatItChecked) {
   EXPECT_TRUE(written) << "fixture broken: the log shows no write to USERS.SUP";
   EXPECT_EQ(users_new_bytes, new_records.size()) << "every byte once";
   EXPECT_LE(users_new_reads, 2u) << "in batches, not record by record";
+}
+
+// A program that writes USERS.SUP without taking its locks is not kept out
+// by the apply's lock. Between the check's read of USERS.SUP and the write
+// phase's second read, such a writer (a process of its own) changes a
+// record of the last batch once the first batch's repaired records are
+// already in: the second read no longer gives the bytes that were checked,
+// so the apply stops, puts every old record back from its journal (the
+// first batch included) and says so.
+constexpr std::size_t changed_conferences = 40;
+constexpr std::size_t changed_record = changed_conferences * 10 + board_areas * 2;
+// Two batches and a half of users.
+constexpr std::size_t changed_users = bbsdata::batch_bytes * 5 / 2 / changed_record;
+
+void write_batched_board(Board& board) {
+  std::vector<e2e::User> users(changed_users);
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    users[u].name = "User " + std::to_string(u + 1);
+    users[u].states.assign(changed_conferences, e2e::State{1, 0, 7, 3});
+    users[u].flags = {0, 1};
+  }
+  board.write(std::vector<std::int32_t>(changed_conferences, 100), board_areas, users);
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.use_double = false;
+  ASSERT_EQ(run_repair(plan).status, 0);
+}
+
+// The counted number of the first write to USERS.SUP when only writes are
+// counted, from the log of a clean apply.
+std::uint64_t first_supplement_write(const ChildReport& report) {
+  int handle = -1;
+  for (const LoggedCall& call : report.log) {
+    if (call.kind == CallKind::open && call.result >= 0 && call.path.ends_with("USERS.SUP") &&
+        call.mode != OpenMode::read_existing) {
+      handle = static_cast<int>(call.result);
+    }
+    if (call.kind == CallKind::write && call.handle == handle) return call.number;
+  }
+  return 0;
+}
+
+TEST(Apply, ABatchChangedBetweenTheTwoReadsPutsEveryOldRecordBack) {
+  std::uint64_t first_write = 0;
+  {
+    Board clean;
+    write_batched_board(clean);
+    RepairPlan plan;
+    plan.home = clean.dir();
+    plan.args = {"--apply"};
+    plan.with_log = true;
+    plan.arrange = [](FileDouble* files) { files->count_only(kind_bit(CallKind::write)); };
+    const RepairRun r = run_repair(plan);
+    ASSERT_EQ(r.status, 0) << escaped(r.output);
+    first_write = first_supplement_write(r.report);
+    ASSERT_NE(first_write, 0u) << "fixture broken: the log shows no write to USERS.SUP";
+  }
+  Board board;
+  write_batched_board(board);
+  const Bytes old_records = board.read_file("MWORK/USERS.SUP");
+  ASSERT_GT(old_records.size(), 2 * bbsdata::batch_bytes) << "fixture broken: fewer than three batches";
+  const std::string supplements = board.path("MWORK/USERS.SUP");
+  const std::string errors = board.path("errors.txt");
+  const auto last_user_last_read = static_cast<off_t>((changed_users - 1) * changed_record + 4);
+  RepairPlan plan;
+  plan.home = board.dir();
+  plan.args = {"--apply"};
+  plan.with_log = true;
+  plan.arrange = [&](FileDouble* files) {
+    const int error_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (error_fd < 0 || ::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(122);
+    ::close(error_fd);
+    files->count_only(kind_bit(CallKind::write));
+    files->before_call(first_write, [&] {
+      // The writer is a process of its own: a close here would drop the
+      // run's own locks on the file.
+      const pid_t writer = ::fork();
+      if (writer == 0) {
+        const int fd = ::open(supplements.c_str(), O_WRONLY);
+        const std::uint8_t last_read = 8;
+        ::_exit(fd >= 0 && ::pwrite(fd, &last_read, 1, last_user_last_read) == 1 ? 0 : 1);
+      }
+      int status = 0;
+      if (writer < 0 || ::waitpid(writer, &status, 0) != writer || status != 0) ::_exit(123);
+    });
+  };
+  const RepairRun r = run_repair(plan);
+  EXPECT_EQ(r.status, 1) << escaped(r.output);
+  const Bytes said = board.read_file("errors.txt");
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "quorvane: --apply: writing USERS.SUP failed (its records changed under the lock since they were "
+            "checked); its old records were put back, nothing was changed\n");
+  EXPECT_TRUE(board.read_file("MWORK/USERS.SUP") == old_records) << "every old record back, the first batch too";
+  EXPECT_FALSE(board.exists("MWORK/USERS.SUP.JNL"));
+  EXPECT_FALSE(board.exists("MWORK/USERS.SUP.BAK"));
+  EXPECT_EQ(r.report.locks_at_end, 0u);
+  const auto written = std::count_if(r.report.log.begin(), r.report.log.end(), [&](const LoggedCall& call) {
+    return call.kind == CallKind::write && call.number == first_write && call.result > 0;
+  });
+  EXPECT_EQ(written, 1) << "fixture broken: the first batch was not written before the change";
 }
 
 }  // namespace

@@ -483,5 +483,52 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
   }
 }
 
+
+// The directory flush after an output's rename is the one step that can fail
+// once the new file is whole and under its name: a run that then ended 1
+// would leave a new USERS.NEW behind a failing status. The run goes on, ends
+// as it would have, and names the file whose name is not yet on the disk.
+TEST(UsersNew, AFailedFlushOfItsDirectoryAfterTheRenameIsAWarningAndTheStatusStays) {
+  using platform::testing::CallKind;
+  for (const bool details : {false, true}) {
+    SCOPED_TRACE(details ? "with --details" : "USERS.NEW alone");
+    const CleanRun whole = clean_all_users_run(details);
+    std::set<std::string> warned;
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE("directory flush " + std::to_string(n) + " fails");
+      ASSERT_LT(n, 10u) << "fixture broken: the run never stops flushing directories";
+      Board board;
+      write_small_board(board);
+      board.write_file("MWORK/USERS.NEW", earlier_file);
+      RepairPlan plan;
+      plan.home = board.dir();
+      if (details) plan.args = {"--details", board.path(details_name)};
+      plan.arrange = [n](FileDouble* files) {
+        files->count_only(kind_bit(CallKind::sync_directory));
+        files->fail_call(n, EIO);
+      };
+      const RepairRun r = run_repair(plan);
+      EXPECT_EQ(r.status, 0) << escaped(r.output);
+      EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), whole.users_new);
+      if (details) {
+        EXPECT_EQ(board.read_file(details_name), whole.details);
+      }
+      EXPECT_TRUE(ends_with(r.output, done_line)) << escaped(r.output);
+      if (!r.report.fault_reached) break;
+      const std::string tail = " is complete and in place, but its directory could not be flushed to the disk "
+                               "(Input/output error): a power cut before the next flush could bring back the "
+                               "earlier file\n";
+      const std::size_t at = r.output.find("Warning: ");
+      const std::size_t end = r.output.find(tail);
+      ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << escaped(r.output);
+      const std::string name = r.output.substr(at + 9, end - at - 9);
+      warned.insert(name == board.path(details_name) ? "the details file" : name);
+    }
+    std::set<std::string> outputs = {"MWORK/USERS.NEW"};
+    if (details) outputs.insert("the details file");
+    EXPECT_EQ(warned, outputs);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::reliability

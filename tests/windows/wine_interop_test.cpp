@@ -389,6 +389,11 @@ TEST(WineCommandLine, SlashQuestionMarkShowsTheHelp) {
     const int status = run.wait(60000);
     const bool usage = run.output.rfind("Usage: quorvane [OPTION]... [USER]", 0) == 0;
     EXPECT_EQ(usage, c.help) << c.arguments.back() << " after " << c.arguments.size() - 1 << ": " << run.output;
+    // The usage text lists the switch that asked for it.
+    if (c.help) {
+      EXPECT_NE(run.output.find("\n  /?                 the same as --help"), std::string::npos)
+          << run.output;
+    }
     EXPECT_EQ(status == 0, c.help) << c.arguments.back() << ": status " << status;
   }
 }
