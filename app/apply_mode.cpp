@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_fingerprint.h"
 #include "app/command_line.h"
 #include "app/highest_numbers.h"
 #include "app/run.h"
@@ -99,14 +100,6 @@ bool read_whole(platform::Stream* stream, void* buffer, std::size_t bytes) {
 // to back as in the file, repaired in place.
 void repair_batch(const SupplementCheck& check, std::uint8_t* records, std::size_t count, std::size_t record_bytes) {
   for (std::size_t i = 0; i < count; ++i) check.check(records + i * record_bytes);
-}
-
-// A batch's fingerprint (64-bit FNV-1a): the second read of USERS.SUP must
-// give the bytes the first read checked.
-std::uint64_t fingerprint(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  return hash;
 }
 
 // The host path of a board file, for a rename, a removal or the flush of its
@@ -279,7 +272,8 @@ void apply_mode() {
     if (!std::equal(old_batch.begin(), old_batch.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
       already_applied = false;
     }
-    fingerprints.push_back(fingerprint(old_batch.data(), bytes));
+    // The second read of USERS.SUP must give the bytes this one checked.
+    fingerprints.push_back(batch_fingerprint(old_batch.data(), bytes));
     journal->write(old_batch.data(), bytes);
   }
   platform::stream_close(new_records);
@@ -313,7 +307,7 @@ void apply_mode() {
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
     if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
-    if (fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
+    if (batch_fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
       write_failed(apply_journal_name, old_length, "its records changed under the lock since they were checked");
     }
     repair_batch(check, repaired.data(), count, record_bytes);
