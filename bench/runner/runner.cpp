@@ -13,7 +13,7 @@
 //   C  the transfers program: A's opens and batched transfers, nothing else
 // removing USERS.NEW, copy and USERS.TRF where a run must start without them.
 // On L it also measures A beside a process that holds one record (see
-// measure_held). Each program
+// measure_held), and --apply against one durable copy (see measure_apply). Each program
 // is timed from fork to its reaping by wait4, which also gives its peak
 // resident memory (ru_maxrss). Ratios are taken per round and their median
 // reported. For the tmux board, A also runs in a private tmux server in an
@@ -62,6 +62,9 @@ constexpr int held_record_ms = 1000;
 constexpr double target_held_extra_ms = 1200;
 // The check-only run (-n, the cron mode) against reading USERS.SUP with cat.
 constexpr double target_check_ratio = 1.5;
+// --apply on L against one durable copy of USERS.SUP: the apply writes two
+// (the journal and the records).
+constexpr double target_apply_ratio = 2.5;
 
 constexpr int minimum_reps = 5;
 
@@ -214,6 +217,7 @@ struct Programs {
   std::string quorvane;
   std::string transfers;
   std::string no_flush;  // the preload that makes the flush a no-op
+  std::string durable_copy;  // the --apply row's floor: one copy, flushed
   std::string term = "tmux-256color";
   std::string self;
 };
@@ -410,6 +414,84 @@ HeldResult measure_held(const Programs& programs, const Board& board, int reps) 
     out.held_run_ms.push_back(held.ms);
   }
   remove_file(mwork(board, "USERS.NEW"));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// --apply.
+//
+// USERS.NEW is made once by an all-users run. Each round puts USERS.SUP's
+// original bytes back in place and removes the backup of the round before
+// (the floor's copy is removed too), both flushed to disk untimed, then
+// times quorvane --apply and the floor: one copy of USERS.SUP as cp makes
+// it, flushed with fdatasync, in one process. The warm-up round checks that
+// the apply put USERS.NEW in place and the original bytes in the backup.
+
+struct ApplyResult {
+  std::vector<double> apply_ms, floor_ms;
+};
+
+void flush_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+// USERS.SUP's bytes replaced in place (same inode, as the apply keeps it)
+// by `original`, and on the disk.
+void put_back_original(const Board& board, const std::string& original) {
+  const std::string path = mwork(board, "USERS.SUP");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + path + ": " + std::strerror(errno));
+  for (std::size_t put = 0; put < original.size();) {
+    const ssize_t wrote = ::pwrite(fd, original.data() + put, original.size() - put, static_cast<off_t>(put));
+    if (wrote <= 0) fail("cannot write " + path + ": " + std::strerror(errno));
+    put += static_cast<std::size_t>(wrote);
+  }
+  if (::fdatasync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+Timed run_apply(const Programs& programs, const Board& board, const std::string& original) {
+  put_back_original(board, original);
+  remove_file(mwork(board, "USERS.SUP.BAK"));
+  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  Timed run = run_timed({programs.quorvane, "--apply"}, board.dir, true);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    fail("quorvane --apply on board " + board.name + " ended with " + describe_status(run.status));
+  }
+  if (file_size(mwork(board, "USERS.SUP.JNL")) >= 0) fail("quorvane --apply left its journal");
+  return run;
+}
+
+Timed run_durable_copy(const Programs& programs, const Board& board) {
+  const std::string out = mwork(board, "copy");
+  remove_file(out);
+  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  Timed run = run_timed({programs.durable_copy, "USERS.SUP", "copy"}, board.dir + "/MWORK", true);
+  expect_complete(run, "the durable copy", out, board);
+  return run;
+}
+
+ApplyResult measure_apply(const Programs& programs, const Board& board, int reps) {
+  ApplyResult out;
+  const std::string original = read_file(mwork(board, "USERS.SUP"));
+  if (static_cast<long long>(original.size()) != board.supplement_bytes) fail("cannot read USERS.SUP of board " + board.name);
+  run_quorvane(programs, board);
+  run_apply(programs, board, original);
+  if (read_file(mwork(board, "USERS.SUP")) != read_file(mwork(board, "USERS.NEW")) ||
+      read_file(mwork(board, "USERS.SUP.BAK")) != original) {
+    fail("quorvane --apply on board " + board.name + " did not put USERS.NEW in place with the old records backed up");
+  }
+  run_durable_copy(programs, board);
+  for (int i = 0; i < reps; ++i) {
+    out.apply_ms.push_back(run_apply(programs, board, original).ms);
+    out.floor_ms.push_back(run_durable_copy(programs, board).ms);
+  }
+  put_back_original(board, original);
+  remove_file(mwork(board, "USERS.SUP.BAK"));
+  remove_file(mwork(board, "USERS.NEW"));
+  remove_file(mwork(board, "copy"));
   return out;
 }
 
@@ -682,7 +764,8 @@ std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--no-flush LIB] [--reps N]\n"
+               "usage: quorvane_bench_runner --quorvane BIN --transfers BIN [--no-flush LIB] [--durable-copy BIN]\n"
+               "                             [--reps N]\n"
                "                             [--term T] [--tmux-board NAME] [--scratch DIR] NAME=DIR...\n");
   return 2;
 }
@@ -708,6 +791,8 @@ int run_main(int argc, char** argv) {
       programs.quorvane = value();
     } else if (arg == "--transfers") {
       programs.transfers = value();
+    } else if (arg == "--durable-copy") {
+      programs.durable_copy = value();
     } else if (arg == "--no-flush") {
       programs.no_flush = value();
     } else if (arg == "--reps") {
@@ -758,6 +843,8 @@ int run_main(int argc, char** argv) {
     if (b.name == "L") held_board = &b;
   }
   if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
+  std::optional<ApplyResult> apply;
+  if (held_board != nullptr && !programs.durable_copy.empty()) apply = measure_apply(programs, *held_board, reps);
 
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
@@ -832,6 +919,13 @@ int run_main(int argc, char** argv) {
     rows.push_back(Row{{"L, a record held 1 s: extra", ms_text(median(held->held_run_ms)), ms_text(extra), "-",
                         "<= " + fixed(target_held_extra_ms, 0) + " ms", verdict(met), "-", "-", "-", "-"}});
   }
+  if (apply) {
+    const double ratio = median(ratios(apply->apply_ms, apply->floor_ms));
+    const bool met = ratio <= target_apply_ratio;
+    all_met = all_met && met;
+    rows.push_back(Row{{"L --apply / durable copy", ms_text(median(apply->apply_ms)), ms_text(median(apply->floor_ms)),
+                        fixed(ratio, 2), "<= " + fixed(target_apply_ratio, 1), verdict(met), "-", "-", "-", "-"}});
+  }
   if (terminal_board != nullptr) {
     const std::string name = terminal_board->name + " in tmux / no terminal";
     const std::string target = "<= " + fixed(target_terminal_ratio, 1);
@@ -871,6 +965,11 @@ int run_main(int argc, char** argv) {
                 "target in brackets is not counted in the exit status\n");
   }
   std::printf("check-only rows: quorvane -n, no terminal / cat USERS.SUP >/dev/null\n");
+  if (apply) {
+    std::printf("apply row: quorvane --apply of the USERS.NEW of an all-users run, USERS.SUP's original bytes back and "
+                "no backup before each round / one copy of USERS.SUP as cp makes it, then fdatasync, in one "
+                "process\n");
+  }
   std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
               "without it (USERS.NEW the same)\n",
               held_record_ms);
