@@ -622,10 +622,8 @@ TEST_F(AccessTest, CloseAllStreamsClosesAndClearsEveryMember) {
 }
 
 TEST_F(AccessTest, ConferencesReadInBatchesAreTheRecordsOneByOne) {
-  mkbbs::BoardOptions options;
-  options.users = 2;
+  mkbbs::BoardOptions options = small_board();
   options.conferences = 5;
-  options.areas = 1;
   make_board(options);
   const auto before = snapshot(home());
   FileDouble files;
