@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_fingerprint.h"
 #include "app/command_line.h"
 #include "app/highest_numbers.h"
 #include "app/output_names.h"
@@ -110,14 +111,6 @@ bool read_whole(platform::Stream* stream, void* buffer, std::size_t bytes) {
 // to back as in the file, repaired in place.
 void repair_batch(const SupplementCheck& check, std::uint8_t* records, std::size_t count, std::size_t record_bytes) {
   for (std::size_t i = 0; i < count; ++i) check.check(records + i * record_bytes);
-}
-
-// A batch's fingerprint (64-bit FNV-1a): the second read of USERS.SUP must
-// give the bytes the first read checked.
-std::uint64_t fingerprint(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  return hash;
 }
 
 // The host path of a board file, for a rename, a removal or the flush of its
@@ -265,7 +258,7 @@ void apply_mode() {
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
   const std::size_t per_batch = users_per_batch(record_bytes);
   const std::size_t buffer_bytes = per_batch * record_bytes;
-  std::vector<std::uint8_t> old_batch(buffer_bytes), new_batch(buffer_bytes), repaired(buffer_bytes);
+  std::vector<std::uint8_t> new_batch(buffer_bytes), repaired(buffer_bytes);
   std::vector<std::uint64_t> fingerprints;
   bool already_applied = true;
   const auto users = static_cast<std::size_t>(data_set.user_count);
@@ -273,11 +266,20 @@ void apply_mode() {
     const std::size_t count = std::min(per_batch, users - first);
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
-    if (!bbsdata::read_held_supplement_bytes(at, old_batch.data(), bytes)) {
+    if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) {
       refuse("cannot read " + supplements() + ": " + error_text());
     }
     if (!read_whole(new_records, new_batch.data(), bytes)) refuse("cannot read " + users_new() + ": " + error_text());
-    std::copy_n(old_batch.begin(), bytes, repaired.begin());
+    // The old records go to the journal (a scratch file that gets its name
+    // only at the commit) and into the fingerprint, which the second read of
+    // USERS.SUP must match, before they are repaired in place; once one
+    // batch differs from USERS.NEW, the rest need not be compared unrepaired.
+    fingerprints.push_back(batch_fingerprint(repaired.data(), bytes));
+    journal->write(repaired.data(), bytes);
+    if (already_applied &&
+        !std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
+      already_applied = false;
+    }
     repair_batch(check, repaired.data(), count, record_bytes);
     if (!std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
       std::size_t user = 0;
@@ -289,11 +291,6 @@ void apply_mode() {
              std::to_string(first + user + 1) +
              "'s record differs): a node wrote in between. Take the board down and run quorvane again");
     }
-    if (!std::equal(old_batch.begin(), old_batch.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
-      already_applied = false;
-    }
-    fingerprints.push_back(fingerprint(old_batch.data(), bytes));
-    journal->write(old_batch.data(), bytes);
   }
   platform::stream_close(new_records);
   if (already_applied) {
@@ -329,7 +326,7 @@ void apply_mode() {
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
     if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
-    if (fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
+    if (batch_fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
       write_failed(apply_journal_name, old_length, "its records changed under the lock since they were checked");
     }
     repair_batch(check, repaired.data(), count, record_bytes);

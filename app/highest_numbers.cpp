@@ -1,12 +1,15 @@
 #include "app/highest_numbers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/memory_failure.h"
+#include "bbsdata/user_batches.h"
 
 namespace quorvane::app {
 
@@ -19,11 +22,21 @@ std::int32_t* allocate_highest_numbers() {
   return highest_numbers;
 }
 
+// MCONF.DAT is read in batches of about batch_bytes: one lock and one read
+// each, where a read per conference cost a lock, a read and an unlock.
 void read_highest_numbers(std::int32_t* highest_numbers) {
   bbsdata::open_conferences();
-  for (int c = 1; c <= data_set.conference_count; ++c) {
-    bbsdata::read_conference(static_cast<std::int16_t>(c));
-    highest_numbers[c - 1] = data_set.conference_record.highest_message();
+  const int per_batch = static_cast<int>(bbsdata::batch_bytes / bbsdata::ConferenceRecord::size);
+  const int batch = std::min(per_batch, static_cast<int>(data_set.conference_count));
+  std::unique_ptr<bbsdata::ConferenceRecord[]> records;
+  if (batch > 0) {
+    records.reset(new (std::nothrow) bbsdata::ConferenceRecord[static_cast<std::size_t>(batch)]);
+    if (records == nullptr) bbsdata::fail_out_of_memory();
+  }
+  for (int first = 1; first <= data_set.conference_count; first += batch) {
+    const int count = std::min(batch, data_set.conference_count - first + 1);
+    bbsdata::read_conferences(static_cast<std::int16_t>(first), count, records.get());
+    for (int i = 0; i < count; ++i) highest_numbers[first - 1 + i] = records[static_cast<std::size_t>(i)].highest_message();
   }
   if (data_set.conference_stream != nullptr) platform::stream_close(data_set.conference_stream);
   data_set.conference_stream = nullptr;

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "bbsdata/records.h"
+
 namespace quorvane::bbsdata {
 
 // Reads SYSDAT1.DAT, counts the conferences and file areas, allocates the
@@ -45,6 +47,10 @@ void write_system_record();
 
 void open_conferences();
 void read_conference(std::int16_t n);
+// Conferences first .. first + count - 1 into records (count of them), as
+// read_conference of one after the other would read them, with the same
+// failure; each batch of them read under one region lock, for one read.
+void read_conferences(std::int16_t first, int count, ConferenceRecord* records);
 // Records written (1, or 0 when the transfer failed); not checked here.
 std::int16_t write_conference(std::int16_t n);
 // Leaves the stream positioned at the end.

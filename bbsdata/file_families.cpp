@@ -9,6 +9,7 @@
 #include "bbsdata/read_failures.h"
 #include "bbsdata/record_file.h"
 #include "platform/files/file_services.h"
+#include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
 
 namespace quorvane::bbsdata {
@@ -92,6 +93,25 @@ void open_conferences() {
 
 void read_conference(std::int16_t n) {
   read_record(data_set.conference_stream, conference_file, n, &data_set.conference_record);
+}
+
+static_assert(sizeof(ConferenceRecord) == ConferenceRecord::size, "conference records lie back to back");
+
+// A conference another program holds right now ends a batch; the next one
+// begins with it and waits for it with the retries, as read_conference
+// would. Any other short read is that conference's read failing.
+void read_conferences(std::int16_t first, int count, ConferenceRecord* records) {
+  const auto wanted = static_cast<std::size_t>(count < 0 ? 0 : count);
+  std::size_t done = 0;
+  while (done < wanted) {
+    bool held = false;
+    const std::size_t got =
+        sharedio::locked_read_records(records + done, static_cast<std::uint16_t>(ConferenceRecord::size),
+                                      static_cast<std::uint32_t>(first - 1) + static_cast<std::uint32_t>(done),
+                                      wanted - done, data_set.conference_stream, &held);
+    done += got;
+    if (done < wanted && !held) fail(conference_file.read_failure);
+  }
 }
 
 std::int16_t write_conference(std::int16_t n) {

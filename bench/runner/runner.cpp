@@ -19,7 +19,8 @@
 // start without them, and with a sync before every command, so that no
 // command pays for the write-back of the one before. On L it also measures
 // A beside a process that holds one record (see measure_held) and
-// single-user mode on the middle user. Each program is timed from fork to
+// single-user mode on the middle user, and --apply against one durable
+// copy (see measure_apply). Each program is timed from fork to
 // its reaping by wait4, which also gives its peak resident memory
 // (ru_maxrss). Ratios are taken per round and their median reported. For
 // the tmux board, A also runs in a private tmux server in an 80x25 pane,
@@ -73,6 +74,9 @@ constexpr int held_record_ms = 1000;
 constexpr double target_held_extra_ms = 1200;
 // The check-only run (-n, the cron mode) against reading USERS.SUP with cat.
 constexpr double target_check_ratio = 1.5;
+// --apply on L against one durable copy of USERS.SUP: the apply writes two
+// (the journal and the records).
+constexpr double target_apply_ratio = 2.5;
 
 constexpr int minimum_reps = 5;
 
@@ -451,6 +455,83 @@ std::vector<double> measure_single_user(const Programs& programs, const Board& b
 }
 
 // ---------------------------------------------------------------------------
+// --apply.
+//
+// USERS.NEW is made once by an all-users run. Each round puts USERS.SUP's
+// original bytes back in place and removes the backup of the round before
+// (the floor's copy is removed too), both flushed to disk untimed, then
+// times quorvane --apply and the floor: one copy of USERS.SUP as cp makes
+// it, flushed with fdatasync, in one process. The warm-up round checks that
+// the apply put USERS.NEW in place and the original bytes in the backup.
+
+struct ApplyResult {
+  std::vector<double> apply_ms, floor_ms;
+};
+
+void flush_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+// USERS.SUP's bytes replaced in place (same inode, as the apply keeps it)
+// by `original`, and on the disk.
+void put_back_original(const Board& board, const std::string& original) {
+  const std::string path = mwork(board, "USERS.SUP");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + path + ": " + std::strerror(errno));
+  for (std::size_t put = 0; put < original.size();) {
+    const ssize_t wrote = ::pwrite(fd, original.data() + put, original.size() - put, static_cast<off_t>(put));
+    if (wrote <= 0) fail("cannot write " + path + ": " + std::strerror(errno));
+    put += static_cast<std::size_t>(wrote);
+  }
+  if (::fdatasync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+Timed run_apply(const Programs& programs, const Board& board, const std::string& original) {
+  put_back_original(board, original);
+  remove_file(mwork(board, "USERS.SUP.BAK"));
+  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  Timed run = run_timed({programs.quorvane, "--apply"}, board.dir, true);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    fail("quorvane --apply on board " + board.name + " ended with " + describe_status(run.status));
+  }
+  if (file_size(mwork(board, "USERS.SUP.JNL")) >= 0) fail("quorvane --apply left its journal");
+  return run;
+}
+
+// The floor's copy of the round before removed, and its removal on the disk,
+// before the durable copy is timed.
+Timed run_apply_floor(const Programs& programs, const Board& board) {
+  remove_file(mwork(board, "copy"));
+  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  return run_durable_copy(programs, board);
+}
+
+ApplyResult measure_apply(const Programs& programs, const Board& board, int reps) {
+  ApplyResult out;
+  const std::string original = read_file(mwork(board, "USERS.SUP"));
+  if (static_cast<long long>(original.size()) != board.supplement_bytes) fail("cannot read USERS.SUP of board " + board.name);
+  run_quorvane(programs, board);
+  run_apply(programs, board, original);
+  if (read_file(mwork(board, "USERS.SUP")) != read_file(mwork(board, "USERS.NEW")) ||
+      read_file(mwork(board, "USERS.SUP.BAK")) != original) {
+    fail("quorvane --apply on board " + board.name + " did not put USERS.NEW in place with the old records backed up");
+  }
+  run_apply_floor(programs, board);
+  for (int i = 0; i < reps; ++i) {
+    out.apply_ms.push_back(run_apply(programs, board, original).ms);
+    out.floor_ms.push_back(run_apply_floor(programs, board).ms);
+  }
+  put_back_original(board, original);
+  remove_file(mwork(board, "USERS.SUP.BAK"));
+  remove_file(mwork(board, "USERS.NEW"));
+  remove_file(mwork(board, "copy"));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // The run in a terminal.
 //
 // Every run gets its own session of one private tmux server (80x25, no
@@ -803,6 +884,8 @@ int run_main(int argc, char** argv) {
   // Last: it writes one record of USERS.SUP back in place.
   std::vector<double> single_user_ms;
   if (held_board != nullptr) single_user_ms = measure_single_user(programs, *held_board, reps);
+  std::optional<ApplyResult> apply;
+  if (held_board != nullptr && !programs.durable_copy.empty()) apply = measure_apply(programs, *held_board, reps);
 
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
@@ -877,6 +960,13 @@ int run_main(int argc, char** argv) {
     rows.push_back(Row{{"L single-user mode, one user", ms_text(ms), "-", "-",
                         "< " + fixed(target_single_user_ms, 0) + " ms", verdict(met), "-", "-", "-", "-", "-"}});
   }
+  if (apply) {
+    const double ratio = median(ratios(apply->apply_ms, apply->floor_ms));
+    const bool met = ratio <= target_apply_ratio;
+    all_met = all_met && met;
+    rows.push_back(Row{{"L --apply / durable copy", ms_text(median(apply->apply_ms)), ms_text(median(apply->floor_ms)),
+                        fixed(ratio, 2), "<= " + fixed(target_apply_ratio, 1), verdict(met), "-", "-", "-", "-", "-"}});
+  }
   if (terminal_board != nullptr) {
     const std::string name = terminal_board->name + " in tmux / no terminal";
     const std::string target = "<= " + fixed(target_terminal_ratio, 2);
@@ -918,6 +1008,11 @@ int run_main(int argc, char** argv) {
     std::printf("without-the-flush rows: A with fdatasync made a no-op by a preload (benchmark only); no target\n");
   }
   std::printf("check-only rows: quorvane -n, no terminal / cat USERS.SUP >/dev/null\n");
+  if (apply) {
+    std::printf("apply row: quorvane --apply of the USERS.NEW of an all-users run, USERS.SUP's original bytes back and "
+                "no backup before each round / one copy of USERS.SUP as cp makes it, then fdatasync, in one "
+                "process\n");
+  }
   std::printf("held row: A while another process holds the middle user's USERS.SUP record for %d ms; A, and A minus A "
               "without it (USERS.NEW the same)\n",
               held_record_ms);

@@ -621,6 +621,49 @@ TEST_F(AccessTest, CloseAllStreamsClosesAndClearsEveryMember) {
   EXPECT_EQ(files.count(CallKind::close), 6u);
 }
 
+TEST_F(AccessTest, ConferencesReadInBatchesAreTheRecordsOneByOne) {
+  mkbbs::BoardOptions options = small_board();
+  options.conferences = 5;
+  make_board(options);
+  const auto before = snapshot(home());
+  FileDouble files;
+  ScopedFileServices installed(files);
+  load_data_set();
+  open_conferences();
+  // The same records in batches, from the first and from a later one: as
+  // they come, with the batch's lock and its first record's refused a while
+  // (waited for), and with the batch's lock refused and then a later
+  // conference's (the batch ends before it and the next begins with it).
+  struct Faults {
+    const char* what;
+    std::function<void(FileDouble&)> arm;
+  };
+  const std::vector<Faults> faults{
+      {"none", [](FileDouble&) {}},
+      {"locks refused 3 times", [](FileDouble& f) { f.refuse_locks(3); }},
+      {"a later conference held",
+       [](FileDouble& f) {
+         f.count_only(platform::testing::kind_bit(CallKind::lock));
+         f.fail_call(1, EAGAIN);
+         f.fail_call(3, EAGAIN);
+       }},
+  };
+  for (const Faults& fault : faults) {
+    for (const std::int16_t first : {std::int16_t{1}, std::int16_t{3}}) {
+      SCOPED_TRACE(std::string(fault.what) + ", from conference " + std::to_string(first));
+      std::vector<ConferenceRecord> records(static_cast<std::size_t>(data_set.conference_count - first + 1));
+      files.clear_faults();
+      fault.arm(files);
+      read_conferences(first, static_cast<int>(records.size()), records.data());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::size_t n = static_cast<std::size_t>(first) + i;
+        EXPECT_EQ(bytes_of(records[i]), record_of(before.at("MWORK/MCONF.DAT"), n, 256)) << "conference " << n;
+      }
+    }
+  }
+  EXPECT_EQ(files.locks_held(), 0u);
+}
+
 TEST_F(AccessTest, ABoardInLowerCaseNamesLoads) {
   mkbbs::BoardOptions options = small_board();
   options.lower_case = true;
@@ -733,6 +776,33 @@ TEST_F(FailureTest, EachFamilyPrintsItsMessageAndChangesNothing) {
        [](FileDouble&) { load_data_set(); open_message_pointers(1); read_message_pointer(6); },
        "\nDisk read error: Conferece PTR file\n\n"},
       {"read conference 3 of 2", [](FileDouble&) { load_data_set(); open_conferences(); read_conference(3); },
+       "\nDisk read error: MCONF.DAT\n\n"},
+      // The conferences in batches fail as one read after another would.
+      {"read conferences 2..3 of 2",
+       [](FileDouble&) {
+         load_data_set();
+         open_conferences();
+         ConferenceRecord records[2];
+         read_conferences(2, 2, records);
+       },
+       "\nDisk read error: MCONF.DAT\n\n"},
+      {"read conferences, locks refused",
+       [](FileDouble& f) {
+         load_data_set();
+         open_conferences();
+         f.refuse_locks(always);
+         ConferenceRecord records[2];
+         read_conferences(1, 2, records);
+       },
+       "\nDisk read error: MCONF.DAT\n\n"},
+      {"read conferences, I/O error",
+       [&from_now](FileDouble& f) {
+         load_data_set();
+         open_conferences();
+         from_now(f, EIO);
+         ConferenceRecord records[2];
+         read_conferences(1, 2, records);
+       },
        "\nDisk read error: MCONF.DAT\n\n"},
       {"read user 4 of 3", [](FileDouble&) { load_data_set(); read_user(4); }, "\nDisk read error: USERS.DAT\n\n"},
       {"read a user, I/O error",
