@@ -77,8 +77,8 @@ std::string taken(Capture& c) {
 }  // namespace
 
 void broken(const std::string& what, const std::string& detail) {
-  std::fprintf(stderr == capture(1).stream ? ::fdopen(2, "w") : stderr, "fuzz check failed: %s %s\n", what.c_str(),
-               detail.c_str());
+  // Straight to the descriptor: standard error may be the run's capture.
+  ::dprintf(2, "fuzz check failed: %s %s\n", what.c_str(), detail.c_str());
   std::abort();
 }
 
