@@ -167,6 +167,7 @@ void apply_mode() {
     backup->write(old_record.data(), record_bytes);
   }
   if (already_applied) {
+    bbsdata::release_supplement_file();
     std::printf("quorvane: USERS.SUP already holds the records of MWORK/USERS.NEW: nothing to do\n");
     std::exit(status_ok);
   }
