@@ -10,7 +10,8 @@
 // 2 the reference repair of USERS.SUP's records for as many users as
 // USERS.DAT holds; 3 that repair with one byte changed (a 16-bit position,
 // taken modulo its length, and a non-zero mask to XOR it with), as a node's
-// write between the run and --apply would leave it.
+// write between the run and --apply would leave it. Bit 2 adds a zero byte
+// at the end, bit 3 takes the last byte away: a USERS.NEW of another length.
 
 #include <cstdint>
 #include <string>
@@ -65,6 +66,8 @@ bool users_new(const Board& board, Bytes& bytes) {
     const std::uint8_t mask = rest.size() >= 4 && rest[3] != 0 ? rest[3] : 1;
     bytes[at % bytes.size()] ^= mask;
   }
+  if ((rest[0] & 4) != 0) bytes.push_back(0);
+  if ((rest[0] & 8) != 0 && !bytes.empty()) bytes.pop_back();
   return true;
 }
 

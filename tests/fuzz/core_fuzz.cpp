@@ -2,8 +2,8 @@
 // (tests/fuzz/board_input.h; what follows the files is the single-user
 // argument, up to 24 bytes and its first zero byte) run in process through
 // the modes as the binary starts them: all users into USERS.NEW and check
-// only, each with and without the details report, in batches of a few
-// users so that a board spans several, and the single user named by the
+// only, each with and without the details report, in batches of two and
+// three users so that a board spans several, and the single user named by the
 // argument.
 //
 // Every record written is compared with the end-to-end tests' reference
@@ -217,15 +217,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Board board = decode_board(data, size);
-  // One user a batch, and three: the larger record (a user's) decides.
-  constexpr std::size_t one_user = 1;
+  // Batches of three users and of two (the larger record decides; a user's
+  // unless the supplement is longer), so that a batch boundary falls
+  // between any two users of a small board in one run or the other.
   constexpr std::size_t three_users = 3 * bbsdata::UserRecord::size;
-  run_walk(board, {false, false, one_user, nullptr});
-  run_walk(board, {false, true, three_users, nullptr});
-  run_walk(board, {true, false, one_user, nullptr});
-  run_walk(board, {true, true, three_users, nullptr});
+  constexpr std::size_t two_users = 2 * bbsdata::UserRecord::size;
+  run_walk(board, {false, false, three_users, nullptr});
+  run_walk(board, {false, true, two_users, nullptr});
+  run_walk(board, {true, false, three_users, nullptr});
+  run_walk(board, {true, true, two_users, nullptr});
   std::string argument(board.rest.begin(), board.rest.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(board.rest.size(), 24)));
   argument = argument.c_str();  // an argument ends at its first zero byte
-  run_walk(board, {false, false, one_user, argument.c_str()});
+  run_walk(board, {false, false, bbsdata::batch_bytes, argument.c_str()});
   return 0;
 }
