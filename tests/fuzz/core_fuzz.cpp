@@ -26,6 +26,7 @@
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/user_batches.h"
+#include "platform/cp437.h"
 #include "tests/e2e/board.h"
 #include "tests/fuzz/board_input.h"
 #include "tests/fuzz/csv_reader.h"
@@ -60,6 +61,8 @@ void run_mode() {
     if (details == nullptr) broken("cannot begin the details file");
   }
   bbsdata::load_data_set(walk.check_only ? bbsdata::Access::read_only : bbsdata::Access::read_write);
+  // Without a terminal the report window's text goes to standard output.
+  report_window().set_transcript(stdout);
   highest.assign(static_cast<std::size_t>(data_set.conference_count), 0);
   app::read_highest_numbers(highest.data());
   const app::Run run{report_window(), highest.data(), details.get()};
@@ -85,6 +88,29 @@ Noted noted() {
 }
 
 // ---- The checks.
+
+// User n's line of the report as standard output shows it: the name's bytes
+// (printable ASCII and line feeds as they are, every other byte as its
+// code-page-437 glyph), blanks up to 40 columns, the verdict.
+std::string report_line(const Board& board, int n, bool corrupted) {
+  const Bytes& dat = board.bytes[users_dat];
+  std::string line;
+  std::size_t length = 0;
+  for (std::size_t i = static_cast<std::size_t>(n - 1) * 256; i < static_cast<std::size_t>(n) * 256 && dat[i] != 0; ++i) {
+    const std::uint8_t byte = dat[i];
+    if (byte == '\n' || (byte >= 0x20 && byte < 0x7F)) {
+      line += static_cast<char>(byte);
+    } else {
+      platform::append_cp437_utf8(line, byte);
+    }
+    ++length;
+  }
+  if (length < 40) line.append(40 - length, ' ');
+  line += corrupted ? "CORRUPTED!!!!\n" : "Appears OK\n";
+  return line;
+}
+
+constexpr const char* done_line = "Done...Press Any Key to Continue...\n";
 
 // A run that failed: its message, and nothing changed or left behind.
 void check_failure(const Board& board, const Ending& ending) {
@@ -136,6 +162,14 @@ void check_walk(const Board& board, const Ending& ending) {
     std::fill(expected.begin() + app::RunSummary::numbers_shown, expected.end(), 0);
   }
   if (n.corrupted != expected) broken("the corrupted users differ from the reference");
+  std::string report;
+  for (int user = 1, next = 0; user <= data_set.user_count; ++user) {
+    const bool corrupted = next < static_cast<int>(reference.corrupted_users.size()) &&
+                           reference.corrupted_users[static_cast<std::size_t>(next)] == user;
+    if (corrupted) ++next;
+    report += report_line(board, user, corrupted);
+  }
+  if (ending.out != report + done_line) broken("the report differs from the reference", ending.out);
   if (board.present[users_sup] && read_home_file("MWORK/USERS.SUP") != board.bytes[users_sup]) {
     broken("USERS.SUP changed in a run over all users");
   }
@@ -169,6 +203,7 @@ void check_single_user(const Board& board, const std::string& argument, const En
   if (number < 1 || number > data_set.user_count) {
     if (ending.status != app::status_usage) broken("an invalid user number ended with status", std::to_string(ending.status));
     if (board.present[users_sup] && after != board.bytes[users_sup]) broken("an invalid user number changed USERS.SUP");
+    if (ending.out != "Invalid User Number Specified on Command Line!\n") broken("the invalid number's report", ending.out);
     return;
   }
   if (ending.status != 0) broken("user " + argument + " ended with status", std::to_string(ending.status));
@@ -188,6 +223,9 @@ void check_single_user(const Board& board, const std::string& argument, const En
   Bytes expected = before;
   std::copy(repaired.begin(), repaired.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
   if (after != expected) broken("USERS.SUP is not the old file with record n repaired", argument);
+  if (ending.out != report_line(board, static_cast<int>(number), corrupted) + done_line) {
+    broken("the report differs from the reference", ending.out);
+  }
   const Noted n = noted();
   if (n.checked != 1 || n.corrupted != (corrupted ? std::vector<std::int16_t>{static_cast<std::int16_t>(number)}
                                                    : std::vector<std::int16_t>{})) {
