@@ -97,11 +97,6 @@ bool is_the_repair(const Board& board, const Bytes& new_records) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_up_board_environment();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Board board = decode_board(data, size);
   Bytes new_records;

@@ -109,7 +109,10 @@ void set_up_board_environment() {
   report->open(4, 6, 23, 75, 0x1F, 0x81);
 }
 
-const std::string& home() { return home_path; }
+const std::string& home() {
+  set_up_board_environment();
+  return home_path;
+}
 window::Window& report_window() { return *report; }
 
 Bytes read_home_file(const std::string& relative) {
@@ -145,6 +148,7 @@ void write_home_file(const std::string& relative, const Bytes& bytes) {
 }
 
 void lay_out(const Board& board) {
+  set_up_board_environment();
   empty_directory(home_path + "/MWORK");
   empty_directory(home_path);
   for (std::size_t f = 0; f < board_file_count; ++f) {

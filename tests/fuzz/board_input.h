@@ -32,7 +32,8 @@ struct Board {
 Board decode_board(const std::uint8_t* data, std::size_t size);
 
 // The home directory with MWORK, the file-services double over the real
-// files, the PC double (a key always waiting) and a report window: made once.
+// files, the PC double (a key always waiting) and a report window: made once,
+// by the first call of this, home() or lay_out().
 void set_up_board_environment();
 const std::string& home();
 window::Window& report_window();

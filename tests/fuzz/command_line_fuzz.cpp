@@ -138,8 +138,6 @@ void check_start(const Arguments& arguments, const Parsed& p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t most_arguments = 32;
   Arguments arguments(1);

@@ -248,11 +248,6 @@ void run_walk(const Board& board, const Walk& w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_up_board_environment();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Board board = decode_board(data, size);
   // Batches of three users and of two (the larger record decides; a user's
