@@ -170,7 +170,10 @@ Ending run_on_board(void (*body)()) {
   return ending;
 }
 
-void reset_after_run() { bbsdata::reset_data_set(); }
+void reset_after_run() {
+  bbsdata::reset_data_set();
+  free_skipped_buffers();
+}
 
 std::string name_as_utf8(const Bytes& cp437) {
   std::string name;

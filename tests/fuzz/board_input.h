@@ -44,7 +44,8 @@ void write_home_file(const std::string& relative, const Bytes& bytes);
 void lay_out(const Board& board);
 // Runs body on a freshly loaded-nothing DataSet whose home is home(),
 // checking that no region lock is held at the exit or after the run; the
-// DataSet is reset afterwards by reset_after_run.
+// DataSet is reset afterwards by reset_after_run, which also frees what
+// frames skipped by an exit left (free_skipped_buffers).
 Ending run_on_board(void (*body)());
 void reset_after_run();
 

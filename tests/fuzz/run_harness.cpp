@@ -7,7 +7,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <set>
+#include <unordered_set>
+
+#include "platform/output_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVANE_HAS_LSAN 1
@@ -35,6 +39,23 @@ int exit_status = 0;
 void (*exit_check)() = nullptr;
 // Exit handlers registered during runs, in order; each once.
 std::vector<void (*)()> run_handlers;
+// Output file buffers allocated during a run and not freed yet.
+std::unordered_set<void*>* run_buffers = nullptr;
+
+void* allocate_array(std::size_t size) noexcept {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr && in_run && size == quorvane::platform::output_file_buffer_bytes) {
+    if (run_buffers == nullptr) run_buffers = new std::unordered_set<void*>;
+    run_buffers->insert(p);
+  }
+  return p;
+}
+
+void free_array(void* p) noexcept {
+  if (p == nullptr) return;
+  if (run_buffers != nullptr) run_buffers->erase(p);
+  std::free(p);
+}
 
 std::set<int> open_descriptors() {
   std::set<int> fds;
@@ -80,6 +101,12 @@ void broken(const std::string& what, const std::string& detail) {
   // Straight to the descriptor: standard error may be the run's capture.
   ::dprintf(2, "fuzz check failed: %s %s\n", what.c_str(), detail.c_str());
   std::abort();
+}
+
+void free_skipped_buffers() {
+  if (run_buffers == nullptr) return;
+  for (void* p : *run_buffers) std::free(p);
+  run_buffers->clear();
 }
 
 Ending run_to_end(void (*body)(), void (*at_exit)()) {
@@ -140,3 +167,13 @@ extern "C" int __wrap_atexit(void (*handler)()) {
   }
   return __real_atexit(handler);
 }
+
+void* operator new[](std::size_t size) {
+  void* p = allocate_array(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_array(size); }
+void operator delete[](void* p) noexcept { free_array(p); }
+void operator delete[](void* p, std::size_t) noexcept { free_array(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free_array(p); }

@@ -10,6 +10,10 @@
 // harness with longjmp, with the status. Frames skipped that way do not free
 // their temporaries, so allocations during a run are kept out of leak
 // reports; memory errors and wrong results are what the targets look for.
+// The largest of those temporaries, an output file's buffer, would fill the
+// memory within minutes of fuzzing: each one allocated during a run is noted
+// (the array forms of operator new are replaced here), and those that
+// outlive the run are freed by free_skipped_buffers.
 
 #include <cstdint>
 #include <string>
@@ -33,5 +37,9 @@ struct Ending {
 // Runs body with standard output and standard error captured. `at_exit`
 // runs at the moment of an exit, before anything is closed (null: nothing).
 Ending run_to_end(void (*body)(), void (*at_exit)() = nullptr);
+
+// Frees the output file buffers allocated during runs and not freed since.
+// Call once every object the harness itself keeps from a run is gone.
+void free_skipped_buffers();
 
 }  // namespace quorvane::fuzz
