@@ -284,6 +284,7 @@ void apply_mode() {
   }
   platform::stream_close(new_records);
   if (already_applied) {
+    bbsdata::release_supplement_file();
     std::printf("quorvane: USERS.SUP already holds the records of MWORK/USERS.NEW: nothing to do\n");
     std::exit(status_ok);
   }
