@@ -256,12 +256,13 @@ void apply_mode() {
   // The one read of USERS.NEW: each batch of it compared with what the check
   // makes of the same batch of USERS.SUP.
   const SupplementCheck check(data_set.conference_count, data_set.file_area_count, highest_numbers);
-  const std::size_t per_batch = users_per_batch(record_bytes);
+  const auto users = static_cast<std::size_t>(data_set.user_count);
+  // Buffers no larger than the board's records: a small board takes little.
+  const std::size_t per_batch = std::min(users_per_batch(record_bytes), std::max<std::size_t>(users, 1));
   const std::size_t buffer_bytes = per_batch * record_bytes;
   std::vector<std::uint8_t> new_batch(buffer_bytes), repaired(buffer_bytes);
   std::vector<std::uint64_t> fingerprints;
   bool already_applied = true;
-  const auto users = static_cast<std::size_t>(data_set.user_count);
   for (std::size_t first = 0; record_bytes > 0 && first < users; first += per_batch) {
     const std::size_t count = std::min(per_batch, users - first);
     const std::size_t bytes = count * record_bytes;
@@ -294,6 +295,7 @@ void apply_mode() {
   }
   platform::stream_close(new_records);
   if (already_applied) {
+    bbsdata::release_supplement_file();
     std::printf("quorvane: %s already holds the records of %s: nothing to do\n", supplements().c_str(),
                 users_new().c_str());
     std::exit(status_ok);

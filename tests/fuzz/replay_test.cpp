@@ -1,4 +1,4 @@
-// The fuzz target's seed corpus, and every input the fuzzer ever found
+// A fuzz target's seed corpus, and every input the fuzzer ever found
 // faulty once it is added there, run as an ordinary test in every build.
 
 #include <gtest/gtest.h>
@@ -10,19 +10,20 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Optional, as for the fuzzer: a target without it sets itself up on first use.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-TEST(FuzzCorpus, EverySeedRunsCleanInBothModes) {
-  LLVMFuzzerInitialize(nullptr, nullptr);
+TEST(FuzzCorpus, EverySeedRunsClean) {
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
   std::vector<std::filesystem::path> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(QUORVANE_FUZZ_CORPUS)) {
     if (entry.is_regular_file()) inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());
-  ASSERT_GE(inputs.size(), 3u) << "the seed corpus is missing";
+  ASSERT_FALSE(inputs.empty()) << "the seed corpus is missing";
   for (const auto& path : inputs) {
     SCOPED_TRACE(path.filename().string());
     std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
