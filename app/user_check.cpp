@@ -35,10 +35,14 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   bool any_corrupted = false;
   std::string lines;
   // What the screen shows is drawn before each read, which may block (slow
-  // storage, a record held by a node): the report of the batch before is on
-  // the terminal while the run waits, not only when the next one comes.
+  // storage): the report of the batch before is on the terminal while the
+  // run waits, not only when the next one comes. A terminal draws there only
+  // when its drawing policy would (at most about 30 times a second), so a
+  // fast board is not slowed by a draw per batch; a slow read is more than a
+  // draw interval, so the read after it is drawn before. A record held by a
+  // node is drawn before its wait by the wait notice.
   for (;;) {
-    platform::pc().present();
+    platform::pc().present_when_due();
     if (!batches.next()) break;
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {

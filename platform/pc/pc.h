@@ -104,6 +104,11 @@ class Pc {
   // the drawing policy would do: before the program blocks in something
   // other than a key wait.
   virtual void present() = 0;
+  // Before a step that may block but mostly does not (the next batch's
+  // read): sends what was written to the display if the drawing policy
+  // would draw by now. A backend that draws at most so often draws only
+  // when a draw is due; every other one presents.
+  virtual void present_when_due() { present(); }
   // A line of plain ASCII text shown on the display's bottom row in place of
   // what the page has there; the video buffer is not touched. An empty text
   // takes the line away and the page's row shows again.

@@ -128,6 +128,10 @@ void TerminalPc::set_input_modes() {
   // click. The mouse driver reports the buttons as they are, so each press
   // and release is wanted as it happens.
   ::mouseinterval(0);
+  // The report scrolls a line at a time: with the terminal's own line
+  // insertion and deletion allowed, a draw after a batch of lines moves the
+  // rows the terminal already shows instead of sending every row again.
+  ::idlok(stdscr, TRUE);
   signal_keys_ = false;  // raw() turned them off
   set_signal_keys(true);
 }

@@ -83,6 +83,9 @@ class TerminalPc : public MemoryPc {
   std::uint16_t mouse_driver_reset() override;
 
   void present() override { draw(); }
+  void present_when_due() override {
+    if (draw_due_.load(std::memory_order_relaxed)) draw();
+  }
   void set_notice(const std::string& text) override;
   void discard_typeahead() override;
 
