@@ -68,15 +68,23 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 unsigned char find_bad_bytes(const std::uint8_t* __restrict record, const std::uint8_t* __restrict limit,
                              std::size_t bytes) {
+  // Each of 32 lanes keeps a 1 once one of its bytes was above its limit,
+  // over the whole record, and the lanes are joined once at the end: the
+  // loop does not fold every step of 32 bytes into one flag (a reduction
+  // across the vector per step, which cost twice the compares).
   constexpr std::size_t step = 32;
-  unsigned char out_of_range = 0;
+  std::uint8_t lanes[step] = {};
   std::size_t i = 0;
   for (; i + step <= bytes; i += step) {
-    unsigned char bad = 0;
-    for (std::size_t j = i; j < i + step; ++j) bad |= static_cast<unsigned char>(record[j] > limit[j]);
-    out_of_range |= bad;
+    for (std::size_t j = 0; j < step; ++j) {
+      const std::uint8_t byte = record[i + j];
+      const std::uint8_t most = limit[i + j];
+      lanes[j] = static_cast<std::uint8_t>(lanes[j] | static_cast<std::uint8_t>(byte > most));
+    }
   }
+  unsigned char out_of_range = 0;
   for (; i < bytes; ++i) out_of_range |= static_cast<unsigned char>(record[i] > limit[i]);
+  for (const std::uint8_t lane : lanes) out_of_range |= static_cast<unsigned char>(lane != 0);
   return out_of_range;
 }
 

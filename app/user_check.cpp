@@ -1,6 +1,7 @@
 #include "app/user_check.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/report_line.h"
 #include "app/run_summary.h"
@@ -34,6 +35,21 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   UserCheck user_check(run);
   bool any_corrupted = false;
   std::string lines;
+  // A run that only gives verdicts (check only) needs no record after its
+  // verdict: the supplement records are read in small pieces, one over the
+  // other, each looked at right after its read while its bytes are still in
+  // the core's cache, instead of read into the batch's megabyte and gone
+  // over a second time from memory. The verdicts of the batch's first
+  // records are then known when it comes; the records read one by one (a
+  // batch a node holds) are checked as before.
+  std::vector<std::uint8_t> verdicts;
+  if (!run.repairs && run.details == nullptr && run.check.record_bytes() > 0) {
+    verdicts.reserve(static_cast<std::size_t>(batches.users_per_batch()));
+    batches.look_at_supplements([&run, &verdicts](const std::uint8_t* records, std::size_t count) {
+      const std::size_t size = run.check.record_bytes();
+      for (std::size_t i = 0; i < count; ++i) verdicts.push_back(run.check.corrupted(records + i * size) ? 1 : 0);
+    });
+  }
   // What the screen shows is drawn before each read, which may block (slow
   // storage): the report of the batch before is on the terminal while the
   // run waits, not only when the next one comes. A terminal draws there only
@@ -43,17 +59,21 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   // node is drawn before its wait by the wait notice.
   for (;;) {
     platform::pc().present_when_due();
+    verdicts.clear();
     if (!batches.next()) break;
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
       const auto user = static_cast<std::int16_t>(batches.first_user() + i);
       const std::string_view name = batches.user(i).user_name_view();
-      const bool corrupted = user_check.check(user, name, batches.supplement(i));
+      const auto at = static_cast<std::size_t>(i);
+      const bool corrupted =
+          at < verdicts.size() ? verdicts[at] != 0 : user_check.check(user, name, batches.supplement(i));
       UserCheck::report(user, name, corrupted, lines);
       any_corrupted = any_corrupted || corrupted;
     }
     checked(lines);
   }
+  batches.look_at_supplements({});
   return any_corrupted;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
@@ -48,6 +49,11 @@ UserBatches::UserBatches(int first_user, int last_user)
   supplements_[1] = allocate<std::uint8_t>(users * record_bytes_);
 }
 
+void UserBatches::look_at_supplements(std::function<void(const std::uint8_t*, std::size_t)> look) {
+  look_ = std::move(look);
+  if (look_ && piece_ == nullptr) piece_ = allocate<std::uint8_t>(std::max(supplement_piece_bytes, record_bytes_));
+}
+
 // Today's per-record reads, for tests that hold the batches against them.
 bool UserBatches::read_per_record() {
   const auto user = static_cast<std::int16_t>(next_user_);
@@ -88,8 +94,10 @@ bool UserBatches::next() {
   bool supplements_held = false;
   bool supplements_waited = false;
   if (record_bytes_ > 0 && users > 0) {
+    const sharedio::RecordPieces pieces{supplement_piece_bytes, look_, piece_.get()};
     both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream, &supplements_held, &supplements_waited);
+                                         data_set.supplement_stream, &supplements_held, &supplements_waited,
+                                         look_ ? &pieces : nullptr);
   }
   if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;

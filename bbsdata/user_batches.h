@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bbsdata/records.h"
@@ -23,6 +24,10 @@ namespace quorvane::bbsdata {
 // About this much of each file per batch: large reads are cheap, and a
 // batch's lock lasts only as long as one read of this size.
 inline constexpr std::size_t batch_bytes = 1024 * 1024;
+// The pieces a batch's supplement records are read in when they are looked
+// at as they come (see look_at_supplements): small enough that a piece is
+// still in the core's cache when it is looked at right after its read.
+inline constexpr std::size_t supplement_piece_bytes = 128 * 1024;
 
 class UserBatches {
  public:
@@ -57,6 +62,16 @@ class UserBatches {
 
   int users_per_batch() const { return per_batch_; }
 
+  // From now on `look` is called with the supplement records of each batch
+  // as they are read under the batch's one lock, in pieces of about
+  // supplement_piece_bytes, in order from the batch's first user: the
+  // records handed to it are always the first ones of the batch next()
+  // then returns (it may return more, read one by one and not handed over,
+  // and never fewer). The records handed over are read into a piece of
+  // their own, one piece over the other, and are not in supplement(i)
+  // afterwards. An empty function stops it.
+  void look_at_supplements(std::function<void(const std::uint8_t* records, std::size_t count)> look);
+
  private:
   enum class Pending { none, user_read, supplement_read };
   bool read_per_record();
@@ -72,6 +87,8 @@ class UserBatches {
   std::unique_ptr<UserRecord[]> users_;
   std::unique_ptr<std::uint8_t[]> supplements_[2];
   int buffer_ = 1;
+  std::function<void(const std::uint8_t*, std::size_t)> look_;
+  std::unique_ptr<std::uint8_t[]> piece_;  // where the pieces looked at are read
 };
 
 // For tests: the budget of one batch in bytes from now on (batch_bytes

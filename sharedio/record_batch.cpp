@@ -65,9 +65,10 @@ std::size_t read_one_by_one(std::uint8_t* buffer, std::uint16_t size, std::uint6
 
 // Records [first, first + count) under one lock, count > 0 and all of them
 // inside the file as last measured. Sets `refused` instead of reading when
-// another program holds a byte of them.
+// another program holds a byte of them. With `pieces`, read and visited
+// piece by piece under the one lock.
 std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::uint64_t first, std::size_t count,
-                                Stream* stream, bool& refused) {
+                                Stream* stream, const RecordPieces* pieces, bool& refused) {
   refused = false;
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
   if (first * size + bytes > largest_offset + 1) {
@@ -82,7 +83,20 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
     return 0;
   }
   if (guard == Guard::failed) return 0;
-  const std::size_t got = platform::stream_read(buffer, size, count, stream);
+  std::size_t got = 0;
+  if (pieces == nullptr) {
+    got = platform::stream_read(buffer, size, count, stream);
+  } else {
+    const std::size_t per_piece = std::max<std::size_t>(pieces->piece_bytes / size, 1);
+    while (got < count) {
+      std::uint8_t* piece = pieces->scratch != nullptr ? pieces->scratch : buffer + got * size;
+      const std::size_t wanted = std::min(per_piece, count - got);
+      const std::size_t piece_got = platform::stream_read(piece, size, wanted, stream);
+      if (piece_got > 0) pieces->visit(piece, piece_got);
+      got += piece_got;
+      if (piece_got < wanted) break;
+    }
+  }
   detail::release(stream, region, guard);
   return got;
 }
@@ -90,7 +104,7 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
 }  // namespace
 
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream, bool* held, bool* waited) {
+                                Stream* stream, bool* held, bool* waited, const RecordPieces* pieces) {
   bool stopped = false;
   bool stopped_after_wait = false;
   const bool stop_after_wait = waited != nullptr;
@@ -110,7 +124,7 @@ std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t 
   std::size_t done = 0;
   if (inside > 0) {
     bool refused = false;
-    done = read_under_one_lock(out, size, first, inside, stream, refused);
+    done = read_under_one_lock(out, size, first, inside, stream, pieces, refused);
     if (refused) done = read_one_by_one(out, size, first, inside, stream, stopped, stop_after_wait, stopped_after_wait);
     if (done < inside) {
       if (held != nullptr) *held = stopped;

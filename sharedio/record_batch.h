@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/files/stream.h"
 
@@ -39,8 +40,26 @@ using platform::Stream;
 // Returns the records read whole. Fewer than count without *held or
 // *waited means the next record could not be read (errno set), as its
 // per-record transfer would have failed.
+//
+// With `pieces` given, the records read under the one lock are read in
+// pieces of whole records, about piece_bytes each (at least one record),
+// and visit is called with each piece right after its read, while its bytes
+// are still in the processor's cache and the lock is still held: the pieces
+// come in order from the first record, so the records visited are always
+// the first ones the call returns. Records read one by one (a held region,
+// records past the file's end as measured) are not visited.
+// With scratch given (room for the records of one piece, at least one),
+// the pieces are read there instead of into buffer, one over the other, and
+// the records visited are not in buffer afterwards: a caller that has done
+// with them at the visit reads into memory that stays in the cache.
+struct RecordPieces {
+  std::size_t piece_bytes;
+  std::function<void(const std::uint8_t* records, std::size_t count)> visit;
+  std::uint8_t* scratch = nullptr;
+};
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
-                                Stream* stream, bool* held, bool* waited = nullptr);
+                                Stream* stream, bool* held, bool* waited = nullptr,
+                                const RecordPieces* pieces = nullptr);
 
 // A region lock on size bytes at the stream's position, taken by the
 // constructor with the retry policy and held until release() or the end of
