@@ -150,7 +150,7 @@ struct Timed {
 // commands before are written back first (sync, outside the time): a
 // command that flushes its output must not wait for another's.
 Timed run_timed(std::vector<std::string> words, const std::string& dir, bool quiet,
-                const std::string& preload = {}, bool sync_first = true) {
+                const std::string& preload = {}, bool sync_first = true, bool quiet_errors = false) {
   std::vector<char*> argv = argv_of(words);
   const int null_fd = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   if (quiet && null_fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
@@ -161,6 +161,7 @@ Timed run_timed(std::vector<std::string> words, const std::string& dir, bool qui
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (quiet && (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)) ::_exit(126);
+    if (quiet && quiet_errors && ::dup2(null_fd, STDERR_FILENO) < 0) ::_exit(126);
     if (!preload.empty() && ::setenv("LD_PRELOAD", preload.c_str(), 1) != 0) ::_exit(126);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
@@ -312,9 +313,10 @@ Timed run_transfers(const Programs& programs, const Board& board) {
 }
 
 // The check only: nothing written; status 0 (every user OK) or 4 (some
-// corrupted) is a whole run.
+// corrupted) is a whole run. Its one line on standard error for a board
+// with corrupted users (what cron mails) goes to /dev/null with the rest.
 Timed run_check(const Programs& programs, const Board& board) {
-  Timed run = run_timed({programs.quorvane, "-n"}, board.dir, true);
+  Timed run = run_timed({programs.quorvane, "-n"}, board.dir, true, {}, true, /*quiet_errors=*/true);
   if (!WIFEXITED(run.status) || (WEXITSTATUS(run.status) != 0 && WEXITSTATUS(run.status) != 4)) {
     fail("quorvane -n on board " + board.name + " ended with " + describe_status(run.status));
   }
@@ -944,7 +946,7 @@ int run_main(int argc, char** argv) {
     all_met = all_met && ratio <= target_check_ratio;
     rows.push_back(Row{{board.name + " check only / cat", ms_text(median(board.check_ms)),
                         ms_text(median(board.cat_ms)), fixed(ratio, 2), "<= " + fixed(target_check_ratio, 1),
-                        verdict(ratio <= target_check_ratio), "-", "-", "-", "-"}});
+                        verdict(ratio <= target_check_ratio), "-", "-", "-", "-", "-"}});
   }
   if (held) {
     const double extra = median(held->extra_ms);
