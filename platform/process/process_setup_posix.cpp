@@ -422,6 +422,9 @@ class InvokerOutput final : public FileServices {
   int permission_bits(int handle) override { return inner_.permission_bits(handle); }
   int set_permission_bits(int handle, unsigned bits) override { return inner_.set_permission_bits(handle, bits); }
   std::string resolve(const std::string& dos_path) override { return inner_.resolve(dos_path); }
+  // Every service with a default answer is forwarded too: left out, it
+  // would give the default, not the answer of the services below.
+  std::string host_name(const std::string& dos_path) override { return inner_.host_name(dos_path); }
   int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override {
     return inner_.start_write_back(handle, offset, bytes);
   }
