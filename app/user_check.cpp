@@ -1,5 +1,6 @@
 #include "app/user_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,19 +37,24 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   bool any_corrupted = false;
   std::string lines;
   // A run that only gives verdicts (check only) needs no record after its
-  // verdict: the supplement records are read in small pieces, one over the
-  // other, each looked at right after its read while its bytes are still in
-  // the core's cache, instead of read into the batch's megabyte and gone
-  // over a second time from memory. The verdicts of the batch's first
-  // records are then known when it comes; the records read one by one (a
-  // batch a node holds) are checked as before.
+  // verdict: the supplement records are read in small pieces, each looked
+  // at right after its read while its bytes are still in the core's cache,
+  // instead of read into the batch's megabyte and gone over a second time
+  // from memory; and by a few threads at once, which move and look at the
+  // file several times as fast as one. The verdicts of the batch's users
+  // whose records came in pieces are then known when it comes (the others
+  // stay unknown); the records read one by one (a batch a node holds) are
+  // checked as before.
+  constexpr std::uint8_t unknown = 2;
   std::vector<std::uint8_t> verdicts;
-  if (!run.repairs && run.details == nullptr && run.check.record_bytes() > 0) {
-    verdicts.reserve(static_cast<std::size_t>(batches.users_per_batch()));
-    batches.look_at_supplements([&run, &verdicts](const std::uint8_t* records, std::size_t count) {
-      const std::size_t size = run.check.record_bytes();
-      for (std::size_t i = 0; i < count; ++i) verdicts.push_back(run.check.corrupted(records + i * size) ? 1 : 0);
-    });
+  const bool look_as_read = !run.repairs && run.details == nullptr && run.check.record_bytes() > 0;
+  if (look_as_read) {
+    batches.look_at_supplements(
+        [&run, &verdicts](const std::uint8_t* records, std::size_t first, std::size_t count) {
+          const std::size_t size = run.check.record_bytes();
+          for (std::size_t i = 0; i < count; ++i) verdicts[first + i] = run.check.corrupted(records + i * size) ? 1 : 0;
+        });
+    verdicts.assign(static_cast<std::size_t>(batches.users_per_batch()), unknown);
   }
   // What the screen shows is drawn before each read, which may block (slow
   // storage): the report of the batch before is on the terminal while the
@@ -59,7 +65,7 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   // node is drawn before its wait by the wait notice.
   for (;;) {
     platform::pc().present_when_due();
-    verdicts.clear();
+    if (look_as_read) std::fill(verdicts.begin(), verdicts.end(), unknown);
     if (!batches.next()) break;
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
@@ -67,13 +73,14 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
       const std::string_view name = batches.user(i).user_name_view();
       const auto at = static_cast<std::size_t>(i);
       const bool corrupted =
-          at < verdicts.size() ? verdicts[at] != 0 : user_check.check(user, name, batches.supplement(i));
+          look_as_read && verdicts[at] != unknown ? verdicts[at] != 0 : user_check.check(user, name, batches.supplement(i));
       UserCheck::report(user, name, corrupted, lines);
       any_corrupted = any_corrupted || corrupted;
     }
     checked(lines);
   }
-  batches.look_at_supplements({});
+  // The reading threads stay until the batches go: a run that ends here
+  // does not wait for them.
   return any_corrupted;
 }
 

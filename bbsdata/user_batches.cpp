@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
 #include "bbsdata/memory_failure.h"
 #include "bbsdata/read_failures.h"
+#include "platform/files/file_services.h"
 #include "sharedio/record_batch.h"
 
 namespace quorvane::bbsdata {
@@ -17,6 +19,8 @@ namespace quorvane::bbsdata {
 namespace {
 
 std::size_t batch_budget = batch_bytes;
+unsigned threads_for_testing = 0;
+std::size_t piece_budget = supplement_piece_bytes;
 
 template <typename T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
@@ -29,29 +33,74 @@ std::unique_ptr<T[]> allocate(std::size_t count) {
 
 void set_batch_budget_for_testing(std::size_t bytes) { batch_budget = bytes; }
 
+void set_reading_for_testing(unsigned threads, std::size_t piece_bytes) {
+  threads_for_testing = threads;
+  piece_budget = piece_bytes > 0 ? piece_bytes : supplement_piece_bytes;
+}
+
 UserBatches::UserBatches() : UserBatches(1, data_set.user_count) {}
 
 UserBatches::UserBatches(int first_user, int last_user)
     : record_bytes_(static_cast<std::size_t>(data_set.supplement_size)),
       first_(first_user),
       next_user_(first_user),
-      last_user_(last_user) {
-  if (batch_budget > 0) {
+      last_user_(last_user),
+      users_handed_out_(std::max(last_user - first_user + 1, 0)) {
+  size_batches(batch_budget);
+}
+
+void UserBatches::size_batches(std::size_t budget) {
+  per_batch_ = 1;
+  if (budget > 0) {
     const std::size_t larger = std::max(UserRecord::size, record_bytes_);
-    per_batch_ = static_cast<int>(std::clamp<std::size_t>(batch_budget / larger, 1, 32767));
+    per_batch_ = static_cast<int>(std::clamp<std::size_t>(budget / larger, 1, 32767));
   }
-  const auto users = static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(last_user - first_user + 1, 1)));
+  const auto users =
+      static_cast<std::size_t>(std::min<int>(per_batch_, std::max<int>(users_handed_out_, 1)));
   per_batch_ = static_cast<int>(users);
+  users_.reset();
+  supplements_[0].reset();
+  supplements_[1].reset();
   users_ = allocate<UserRecord>(users);
   // Pages are touched only as records are read into them: a board of one
-  // batch never uses the second buffer.
+  // batch never uses the second buffer, and a batch whose records are
+  // looked at as they are read uses neither but for records read one by one.
   supplements_[0] = allocate<std::uint8_t>(users * record_bytes_);
   supplements_[1] = allocate<std::uint8_t>(users * record_bytes_);
 }
 
-void UserBatches::look_at_supplements(std::function<void(const std::uint8_t*, std::size_t)> look) {
+// How many threads read the records looked at: as many as the machine has
+// cores, four at most (past four the copy out of the page cache gains
+// little: the memory is the bound), one for every few megabytes of records
+// at most (a thread costs about as much to start as reading that much, so
+// a small board is read by the run's own thread), and one where the file
+// services cannot read from several.
+unsigned UserBatches::reading_threads() const {
+  if (!platform::file_services().reads_from_several_threads()) return 1;
+  if (threads_for_testing > 0) return threads_for_testing;
+  constexpr std::size_t bytes_per_thread = 4 * 1024 * 1024;
+  const std::size_t worth = 1 + static_cast<std::size_t>(users_handed_out_) * record_bytes_ / bytes_per_thread;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<unsigned>(std::min<std::size_t>(std::clamp(cores, 1u, 4u), worth));
+}
+
+void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
   look_ = std::move(look);
-  if (look_ && piece_ == nullptr) piece_ = allocate<std::uint8_t>(std::max(supplement_piece_bytes, record_bytes_));
+  if (!look_ || record_bytes_ == 0) {
+    readers_.reset();
+    return;
+  }
+  if (readers_ == nullptr) {
+    try {
+      readers_ = std::make_unique<sharedio::PieceReaders>(reading_threads(), piece_budget, record_bytes_);
+    } catch (const std::bad_alloc&) {
+      fail_out_of_memory();
+    }
+  }
+  // Read by several threads at once, a batch of that many times the budget
+  // is read in the time one thread takes for one budget, so its lock is
+  // held no longer; and each batch has pieces enough for every thread.
+  if (!started_ && batch_budget > 0) size_batches(batch_budget * readers_->threads());
 }
 
 // Today's per-record reads, for tests that hold the batches against them.
@@ -71,6 +120,7 @@ bool UserBatches::next() {
   if (pending_ == Pending::user_read) detail::fail_user_read();
   if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
   count_ = 0;
+  started_ = true;
   if (next_user_ > last_user_) return false;
   buffer_ = 1 - buffer_;
   if (batch_budget == 0) return read_per_record();
@@ -94,10 +144,10 @@ bool UserBatches::next() {
   bool supplements_held = false;
   bool supplements_waited = false;
   if (record_bytes_ > 0 && users > 0) {
-    const sharedio::RecordPieces pieces{supplement_piece_bytes, look_, piece_.get()};
+    const sharedio::RecordPieces pieces{readers_.get(), look_};
     both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
                                          data_set.supplement_stream, &supplements_held, &supplements_waited,
-                                         look_ ? &pieces : nullptr);
+                                         readers_ != nullptr ? &pieces : nullptr);
   }
   if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;

@@ -12,12 +12,14 @@
 // retries, and a batch that had to wait for a record ends with that record:
 // the users after it are read after the wait, as one by one they would be.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "bbsdata/records.h"
+#include "sharedio/piece_readers.h"
 
 namespace quorvane::bbsdata {
 
@@ -64,17 +66,25 @@ class UserBatches {
 
   // From now on `look` is called with the supplement records of each batch
   // as they are read under the batch's one lock, in pieces of about
-  // supplement_piece_bytes, in order from the batch's first user: the
-  // records handed to it are always the first ones of the batch next()
-  // then returns (it may return more, read one by one and not handed over,
-  // and never fewer). The records handed over are read into a piece of
-  // their own, one piece over the other, and are not in supplement(i)
-  // afterwards. An empty function stops it.
-  void look_at_supplements(std::function<void(const std::uint8_t* records, std::size_t count)> look);
+  // supplement_piece_bytes, by one or more threads at once (the caller's
+  // among them):
+  // look(records, i, n) has the records of the batch's users i .. i + n - 1,
+  // and is called for every user of the batch next() then returns whose
+  // record was read under that lock, from any of the threads, never from two
+  // for the same user. The records handed over are not in supplement(i)
+  // afterwards; the other users of the batch (read one by one: a batch a
+  // node holds) are not handed over. An empty function stops it.
+  // As many threads read as the machine and the board make worth it (see
+  // reading_threads), one when the file services cannot read from several.
+  // Called before the first next(), it makes the batches as many times
+  // larger as threads read.
+  void look_at_supplements(sharedio::PieceReaders::Visit look);
 
  private:
   enum class Pending { none, user_read, supplement_read };
   bool read_per_record();
+  void size_batches(std::size_t budget);
+  unsigned reading_threads() const;
   std::uint8_t* current() { return supplements_[buffer_].get(); }
 
   std::size_t record_bytes_ = 0;  // supplement_size
@@ -83,12 +93,14 @@ class UserBatches {
   int count_ = 0;
   int next_user_ = 1;
   int last_user_ = 0;
+  int users_handed_out_ = 0;
+  bool started_ = false;  // next() has been called
   Pending pending_ = Pending::none;
   std::unique_ptr<UserRecord[]> users_;
   std::unique_ptr<std::uint8_t[]> supplements_[2];
   int buffer_ = 1;
-  std::function<void(const std::uint8_t*, std::size_t)> look_;
-  std::unique_ptr<std::uint8_t[]> piece_;  // where the pieces looked at are read
+  sharedio::PieceReaders::Visit look_;
+  std::unique_ptr<sharedio::PieceReaders> readers_;  // they read the pieces looked at
 };
 
 // For tests: the budget of one batch in bytes from now on (batch_bytes
@@ -96,5 +108,9 @@ class UserBatches {
 // for the per-record path: every user read with read_user and
 // read_supplement, one batch per user.
 void set_batch_budget_for_testing(std::size_t bytes);
+// For tests: from now on the records looked at as they are read are read by
+// `threads` threads (0: as many as a run would choose) in pieces of about
+// piece_bytes (0: supplement_piece_bytes).
+void set_reading_for_testing(unsigned threads, std::size_t piece_bytes);
 
 }  // namespace quorvane::bbsdata

@@ -87,15 +87,15 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
   if (pieces == nullptr) {
     got = platform::stream_read(buffer, size, count, stream);
   } else {
-    const std::size_t per_piece = std::max<std::size_t>(pieces->piece_bytes / size, 1);
-    while (got < count) {
-      std::uint8_t* piece = pieces->scratch != nullptr ? pieces->scratch : buffer + got * size;
-      const std::size_t wanted = std::min(per_piece, count - got);
-      const std::size_t piece_got = platform::stream_read(piece, size, wanted, stream);
-      if (piece_got > 0) pieces->visit(piece, piece_got);
-      got += piece_got;
-      if (piece_got < wanted) break;
-    }
+    // Straight from the file at the record's offset: the seek above has
+    // written out whatever the stream kept back. The stream is then left
+    // after the records read, as its own read would leave it.
+    got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), count,
+                                pieces->visit);
+    // (A seek from the start asks nothing of the file.)
+    const int error = errno;
+    seek_to(stream, size, first + got);
+    errno = error;
   }
   detail::release(stream, region, guard);
   return got;

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/files/stream.h"
+#include "sharedio/piece_readers.h"
 
 namespace quorvane::sharedio {
 
@@ -41,21 +42,20 @@ using platform::Stream;
 // *waited means the next record could not be read (errno set), as its
 // per-record transfer would have failed.
 //
-// With `pieces` given, the records read under the one lock are read in
-// pieces of whole records, about piece_bytes each (at least one record),
-// and visit is called with each piece right after its read, while its bytes
-// are still in the processor's cache and the lock is still held: the pieces
-// come in order from the first record, so the records visited are always
-// the first ones the call returns. Records read one by one (a held region,
-// records past the file's end as measured) are not visited.
-// With scratch given (room for the records of one piece, at least one),
-// the pieces are read there instead of into buffer, one over the other, and
-// the records visited are not in buffer afterwards: a caller that has done
-// with them at the visit reads into memory that stays in the cache.
+// With `pieces` given, the records read under the one lock are read by its
+// piece readers (sharedio/piece_readers.h), whose record size must be `size`:
+// in pieces of whole records into the readers' own buffers, on one thread or
+// several, and visit is called with each piece right after its read, while
+// its bytes are still in the processor's cache and the lock is still held.
+// Those records are not in buffer afterwards. Which of the records the call
+// returns were visited is said by the visits themselves (each names the
+// index of its first record, 0 being `first`); every record that was read
+// under the one lock was, and pieces past a short read may have been visited
+// too. Records read one by one (a held region, records past the file's end
+// as measured) are not visited.
 struct RecordPieces {
-  std::size_t piece_bytes;
-  std::function<void(const std::uint8_t* records, std::size_t count)> visit;
-  std::uint8_t* scratch = nullptr;
+  PieceReaders* readers;
+  PieceReaders::Visit visit;
 };
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
                                 Stream* stream, bool* held, bool* waited = nullptr,

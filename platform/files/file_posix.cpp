@@ -455,6 +455,10 @@ class PosixFileServices final : public FileServices {
     return resolve_dos_path(split);
   }
 
+  // pread is made for it; a pread a test put in the table (which may count
+  // its calls) is called from one thread alone.
+  bool reads_from_several_threads() override { return system_calls().pread == posix::host_system_calls().pread; }
+
   void wait_ms(unsigned ms) override {
     struct timespec request{};
     request.tv_sec = static_cast<time_t>(ms / 1000);

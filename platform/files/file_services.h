@@ -210,6 +210,13 @@ class FileServices {
   // lower case). Opens nothing. Where a backend has no other spelling to
   // give, the path as given.
   virtual std::string host_name(const std::string& dos_path) { return dos_path; }
+
+  // True when read_at may be called from several threads at once, on the
+  // same handle as on different ones (each transfer at its own offset, as
+  // pread is), while no other call of these services is in progress. A
+  // backend that keeps state per call (the test doubles) says no: this
+  // default.
+  virtual bool reads_from_several_threads() { return false; }
 };
 
 // Removes the name host_path straight through the host, bypassing any

@@ -425,6 +425,7 @@ class InvokerOutput final : public FileServices {
   // Every service with a default answer is forwarded too: left out, it
   // would give the default, not the answer of the services below.
   std::string host_name(const std::string& dos_path) override { return inner_.host_name(dos_path); }
+  bool reads_from_several_threads() override { return inner_.reads_from_several_threads(); }
   int start_write_back(int handle, std::int64_t offset, std::int64_t bytes) override {
     return inner_.start_write_back(handle, offset, bytes);
   }

@@ -199,6 +199,48 @@ TEST(Batches, GiveWhatThePerRecordPathGivesByteForByte) {
   }
 }
 
+// The check only looks at each batch's records as they are read, on more
+// than one thread where the file services can read from several. However
+// many threads read and however small their pieces, the report, the
+// messages and the status are those of one thread: on a whole board, one
+// cut inside a record and one cut between batches.
+TEST(Batches, SeveralReadingThreadsGiveWhatOneGives) {
+  struct Cut {
+    const char* what;
+    long supplement_bytes;  // negative: left whole
+  };
+  for (const Cut& cut : {Cut{"the whole board", -1}, Cut{"USERS.SUP cut inside user 23's record", 22 * sup + 7},
+                         Cut{"USERS.SUP cut after user 30", 30 * sup}}) {
+    SCOPED_TRACE(cut.what);
+    Board board;
+    write_board(board, 61);
+    if (cut.supplement_bytes >= 0) {
+      Bytes bytes = board.read_file("MWORK/USERS.SUP");
+      bytes.resize(static_cast<std::size_t>(cut.supplement_bytes));
+      board.write_file("MWORK/USERS.SUP", bytes);
+    }
+    struct Reading {
+      unsigned threads;
+      std::size_t piece_bytes;
+    };
+    std::vector<RepairRun> runs;
+    for (const Reading reading : {Reading{1, 0}, Reading{3, 2 * sup}, Reading{4, 1}, Reading{2, 5 * sup + 1}}) {
+      RepairPlan plan = plan_on_real_files(board, {"-n"});
+      plan.arrange = [reading](FileDouble*) {
+        bbsdata::set_batch_budget_for_testing(7 * bbsdata::UserRecord::size);
+        bbsdata::set_reading_for_testing(reading.threads, reading.piece_bytes);
+      };
+      runs.push_back(run_repair(plan));
+    }
+    EXPECT_EQ(runs[0].status, cut.supplement_bytes < 0 ? 4 : 1) << escaped(runs[0].output);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      SCOPED_TRACE("reading " + std::to_string(i));
+      EXPECT_EQ(runs[i].status, runs[0].status);
+      EXPECT_EQ(runs[i].output, runs[0].output);
+    }
+  }
+}
+
 // A file double that marks in the report where the run first waits for a
 // held record: the report is out before any wait, so the mark shows what
 // the user sees while the run waits.

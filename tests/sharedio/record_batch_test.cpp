@@ -106,30 +106,30 @@ TEST_F(RecordBatchTest, NeverLocksPastTheLastWholeRecordAndAsksForTheRestOneByOn
 }
 
 // Read in pieces, the records under the batch's one lock are handed over
-// piece by piece, in order, while the lock is held; read into the scratch
-// piece they are not in the buffer, and the records read one by one (a
-// refused batch, records past the file's end) are not handed over at all.
-TEST_F(RecordBatchTest, PiecesAreHandedOverUnderTheOneLockInOrder) {
+// piece by piece while the lock is held, each with the index of its first
+// record, into the readers' own buffers (so not into the batch's buffer);
+// the records read one by one (a refused batch, records past the file's end)
+// are not handed over at all, and the stream is left after what was read.
+TEST_F(RecordBatchTest, PiecesAreHandedOverUnderTheOneLockWithTheirIndex) {
   struct Row {
     const char* what;
     int in_file;                 // records in the file
     std::size_t piece_bytes;
-    bool scratch;
     int refusals;                // locks refused before one is granted
     std::size_t got;             // records read of 5 from record 1
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces;  // "index:records"
     std::vector<std::string> locks;
   };
   const std::string b = records(6).substr(1 * record, record), c = records(6).substr(2 * record, record),
                     d = records(6).substr(3 * record, record), e = records(6).substr(4 * record, record),
                     f = records(6).substr(5 * record, record);
   const std::vector<Row> rows = {
-      {"two records a piece, into the scratch piece", 6, 250, true, 0, 5, {b + c, d + e, f}, {"L 100+500", "U 100+500"}},
-      {"two records a piece, into the buffer", 6, 200, false, 0, 5, {b + c, d + e, f}, {"L 100+500", "U 100+500"}},
-      {"a piece smaller than a record holds one", 6, 10, true, 0, 5, {b, c, d, e, f}, {"L 100+500", "U 100+500"}},
-      {"the record past the file's end is read alone", 5, 1000, true, 0, 4, {b + c + d + e},
+      {"two records a piece", 6, 250, 0, 5, {"0:" + b + c, "2:" + d + e, "4:" + f}, {"L 100+500", "U 100+500"}},
+      {"a piece smaller than a record holds one", 6, 10, 0, 5, {"0:" + b, "1:" + c, "2:" + d, "3:" + e, "4:" + f},
+       {"L 100+500", "U 100+500"}},
+      {"the record past the file's end is read alone", 5, 1000, 0, 4, {"0:" + b + c + d + e},
        {"L 100+400", "U 100+400", "L 500+100", "U 500+100"}},
-      {"a refused batch is read one by one", 6, 200, true, 1, 5, {},
+      {"a refused batch is read one by one", 6, 200, 1, 5, {},
        {"L 100+500", "L 100+100", "U 100+100", "L 200+100", "U 200+100", "L 300+100", "U 300+100", "L 400+100",
         "U 400+100", "L 500+100", "U 500+100"}},
   };
@@ -137,28 +137,27 @@ TEST_F(RecordBatchTest, PiecesAreHandedOverUnderTheOneLockInOrder) {
     SCOPED_TRACE(row.what);
     Stream* s = open(records(row.in_file));
     std::string buffer(5 * record, '\0');
-    std::string scratch(row.piece_bytes < record ? record : row.piece_bytes, '\0');
     std::vector<std::string> seen;
     std::vector<std::size_t> locks_held_at_visit;
-    const RecordPieces pieces{
-        row.piece_bytes,
-        [&](const std::uint8_t* records_seen, std::size_t count) {
-          seen.emplace_back(reinterpret_cast<const char*>(records_seen), count * record);
-          locks_held_at_visit.push_back(files.locks_held());
-        },
-        row.scratch ? reinterpret_cast<std::uint8_t*>(scratch.data()) : nullptr};
+    PieceReaders readers(1, row.piece_bytes, record);
+    const RecordPieces pieces{&readers, [&](const std::uint8_t* records_seen, std::size_t first, std::size_t count) {
+                                seen.push_back(std::to_string(first) + ":" +
+                                               std::string(reinterpret_cast<const char*>(records_seen), count * record));
+                                locks_held_at_visit.push_back(files.locks_held());
+                              }};
     files.refuse_locks(row.refusals);
     EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 5, s, &held, nullptr, &pieces), row.got);
     EXPECT_EQ(seen, row.pieces);
     for (const std::size_t locks : locks_held_at_visit) EXPECT_EQ(locks, 1u) << "a piece handed over without the lock";
     EXPECT_EQ(lock_calls(), row.locks);
-    // What was handed over from the scratch piece is not in the buffer; the
-    // rest is, as without pieces.
+    // What was handed over is not in the buffer; the rest is, as without
+    // pieces.
     std::string expected = records(row.in_file).substr(record, row.got * record);
     std::size_t handed_over = 0;
-    for (const std::string& piece : seen) handed_over += piece.size();
-    if (row.scratch) expected.replace(0, handed_over, std::string(handed_over, '\0'));
+    for (const std::string& piece : seen) handed_over += piece.size() - piece.find(':') - 1;
+    expected.replace(0, handed_over, std::string(handed_over, '\0'));
     EXPECT_EQ(buffer.substr(0, row.got * record), expected);
+    EXPECT_EQ(platform::stream_tell(s), static_cast<long>((1 + row.got) * record));
     EXPECT_EQ(files.locks_held(), 0u);
     stream_close_all();
   }

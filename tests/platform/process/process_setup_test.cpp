@@ -36,6 +36,9 @@ TEST(KeptOutput, TheServicesBelowAnswerEveryQueryWithTheirOwnAnswer) {
   const int replaced = kept.open_replaced(host_name);
   EXPECT_GE(replaced, 0);
   if (replaced >= 0) kept.close(replaced);
+  // A check reads from several threads through them as it would without.
+  EXPECT_TRUE(real.reads_from_several_threads()) << "fixture broken";
+  EXPECT_TRUE(kept.reads_from_several_threads());
 }
 
 }  // namespace

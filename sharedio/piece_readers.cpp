@@ -1,0 +1,174 @@
+#include "sharedio/piece_readers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "platform/files/file_services.h"
+#include "platform/process/process_thread.h"
+
+namespace quorvane::sharedio {
+
+namespace {
+
+constexpr std::size_t page_bytes = 4096;
+constexpr std::uint64_t low_half = 0xFFFFFFFFu;
+
+constexpr std::uint64_t generation_of(std::uint64_t value) { return value >> 32; }
+constexpr std::uint64_t index_of(std::uint64_t value) { return value & low_half; }
+
+// How long a thread with nothing to read watches for the next read before
+// it sleeps.
+constexpr std::chrono::microseconds watch_time{250};
+
+// A spin-wait step that lets the core's other thread run.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+PieceReaders::Buffer::~Buffer() {
+  if (bytes != nullptr) ::operator delete[](bytes, std::align_val_t{page_bytes});
+}
+
+PieceReaders::PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t record_bytes)
+    : record_bytes_(std::max<std::size_t>(record_bytes, 1)),
+      per_piece_(std::max<std::size_t>(piece_bytes / record_bytes_, 1)) {
+  threads = std::max(threads, 1u);
+  buffers_.resize(threads);
+  for (Buffer& buffer : buffers_) {
+    buffer.bytes = new (std::align_val_t{page_bytes}) std::uint8_t[per_piece_ * record_bytes_];
+  }
+  others_.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    const Buffer* buffer = &buffers_[i];
+    try {
+      others_.push_back(platform::start_thread_without_signals([this, buffer] { serve(*buffer); }));
+    } catch (const std::system_error&) {
+      break;  // the threads that did start read; the caller's always does
+    }
+  }
+}
+
+PieceReaders::~PieceReaders() {
+  stopping_.store(true, std::memory_order_release);
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_all();
+  for (std::thread& thread : others_) thread.join();
+}
+
+// A thread other than the caller's: waits for a read, takes pieces of it
+// while there are any, and waits again.
+void PieceReaders::serve(const Buffer& buffer) {
+  for (;;) {
+    const std::uint32_t seen = wake_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
+    std::uint64_t piece = 0;
+    while (claim(piece)) read_piece(piece, buffer);
+    // The next read usually comes within a fraction of a millisecond (the
+    // caller reads the batch's other file and reports in between): watched
+    // for that long, it is taken up at once instead of after a wake-up.
+    const auto until = std::chrono::steady_clock::now() + watch_time;
+    bool woken = false;
+    while (!woken && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 64 && !woken; ++i) {
+        pause();
+        woken = wake_.load(std::memory_order_acquire) != seen;
+      }
+    }
+    if (!woken) wake_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+// Takes the next piece of the read in progress, if it has one left. The
+// swap succeeds only while the generation is the one whose number of pieces
+// was read beside it, so a thread that is late for one read never takes a
+// piece of the next one with the old read's figures; and the read's fields
+// stay as they are until every piece taken is finished.
+bool PieceReaders::claim(std::uint64_t& piece) {
+  std::uint64_t next = next_.load(std::memory_order_acquire);
+  for (;;) {
+    const std::uint64_t limit = limit_.load(std::memory_order_acquire);
+    if (generation_of(limit) != generation_of(next)) {
+      next = next_.load(std::memory_order_acquire);
+      if (generation_of(limit_.load(std::memory_order_acquire)) != generation_of(next)) return false;
+      continue;
+    }
+    if (index_of(next) >= index_of(limit)) return false;
+    if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      piece = index_of(next);
+      return true;
+    }
+  }
+}
+
+void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
+  const std::size_t first = static_cast<std::size_t>(piece) * job_.per_piece;
+  const std::size_t records = std::min(job_.per_piece, job_.count - first);
+  const std::size_t bytes = records * record_bytes_;
+  const std::int64_t at = job_.at + static_cast<std::int64_t>(first * record_bytes_);
+  std::size_t got = 0;
+  int error = 0;
+  // Short transfers are asked again, as a stream's read would, until the
+  // file's end or a failure.
+  while (got < bytes) {
+    const long moved = platform::file_services().read_at(job_.handle, buffer.bytes + got, bytes - got,
+                                                         at + static_cast<std::int64_t>(got));
+    if (moved <= 0) {
+      error = moved < 0 ? errno : 0;
+      break;
+    }
+    got += static_cast<std::size_t>(moved);
+  }
+  // The whole records of a piece that came short are handed over too: they
+  // are among the records the read returns.
+  const std::size_t whole = got / record_bytes_;
+  if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  if (got < bytes) {
+    const std::lock_guard<std::mutex> hold(short_lock_);
+    if (first + whole < first_short_) {
+      first_short_ = first + whole;
+      short_errno_ = error;
+    }
+  }
+  finished_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t count, const Visit& visit) {
+  if (count == 0) return 0;
+  const std::uint64_t pieces = (count + per_piece_ - 1) / per_piece_;
+  if (pieces > low_half) {
+    errno = EOVERFLOW;
+    return 0;
+  }
+  // No piece of the read before can be taken any more (all were finished
+  // before it returned), so its fields can be written.
+  job_ = Job{handle, at, count, per_piece_, &visit};
+  first_short_ = std::numeric_limits<std::size_t>::max();
+  short_errno_ = 0;
+  finished_.store(0, std::memory_order_relaxed);
+  const std::uint64_t generation = generation_of(next_.load(std::memory_order_relaxed)) + 1;
+  limit_.store(generation << 32 | pieces, std::memory_order_release);
+  next_.store(generation << 32, std::memory_order_release);
+  if (!others_.empty()) {
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
+  }
+  std::uint64_t piece = 0;
+  while (claim(piece)) read_piece(piece, buffers_[0]);
+  // The pieces the other threads took: each takes one read of a piece at
+  // most, so the wait is short and spent spinning.
+  while (finished_.load(std::memory_order_acquire) < pieces) pause();
+  const std::lock_guard<std::mutex> hold(short_lock_);
+  if (first_short_ == std::numeric_limits<std::size_t>::max()) return count;
+  if (short_errno_ != 0) errno = short_errno_;
+  return first_short_;
+}
+
+}  // namespace quorvane::sharedio

@@ -1,0 +1,97 @@
+#pragma once
+// Reads of a run of whole records in pieces, on more than one thread at once,
+// each piece looked at right after its read by the thread that read it.
+//
+// A run that only looks at what it reads (the check only) is bound by the
+// kernel's copy of the file into memory and by the look itself, both of
+// which one thread does at the speed of one core. Several threads that each
+// read and look at their own pieces of the same region move it in a
+// fraction of that time; the caller's region lock covers them all, since a
+// region lock belongs to the process, not to a thread.
+//
+// Every piece is read into a buffer of the thread that reads it, aligned to
+// a page (the kernel's copy into an aligned buffer is markedly cheaper) and
+// small enough to be still in the core's cache when it is looked at. The
+// threads other than the caller's wait between reads and never run a
+// signal handler.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvane::sharedio {
+
+class PieceReaders {
+ public:
+  // Called with the records of one piece: `count` records of the record
+  // size, the first of them record `first` of the run. From any of the
+  // reading threads, for different pieces at the same time.
+  using Visit = std::function<void(const std::uint8_t* records, std::size_t first, std::size_t count)>;
+
+  // `threads` read at once, the caller's own among them (1: the caller's
+  // thread alone, no other is started); pieces of about piece_bytes, at
+  // least one record of record_bytes (above 0) each. Throws std::bad_alloc
+  // without memory for the buffers; a thread the host will not start is
+  // done without (fewer threads read).
+  PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t record_bytes);
+  ~PieceReaders();
+  PieceReaders(const PieceReaders&) = delete;
+  PieceReaders& operator=(const PieceReaders&) = delete;
+
+  // Reads `count` records that lie back to back from byte `at` of the file
+  // behind the file-services handle, piece by piece, and calls visit with
+  // each piece read whole. Returns once every piece has been read and
+  // visited: the number of records, from the first, that were read whole
+  // up to the first that could not be (the file's end, errno kept, or a
+  // failed read, errno set). Every one of them was visited; records after
+  // it may have been read and visited as well. With one thread the pieces
+  // come in order.
+  std::size_t read(int handle, std::int64_t at, std::size_t count, const Visit& visit);
+
+  unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
+
+ private:
+  struct Buffer {
+    std::uint8_t* bytes = nullptr;
+    ~Buffer();
+  };
+  // The read in progress: its fields are written only while no piece of it
+  // can be claimed.
+  struct Job {
+    int handle = -1;
+    std::int64_t at = 0;
+    std::size_t count = 0;
+    std::size_t per_piece = 1;
+    const Visit* visit = nullptr;
+  };
+
+  void serve(const Buffer& buffer);
+  bool claim(std::uint64_t& piece);
+  void read_piece(std::uint64_t piece, const Buffer& buffer);
+
+  std::size_t record_bytes_;
+  std::size_t per_piece_;
+  Job job_;
+  // Generation in the high 32 bits, the next piece to claim in the low ones;
+  // beside it the same generation with the number of pieces. A claim is a
+  // compare-and-swap on the first that holds only inside one generation.
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> limit_{0};
+  std::atomic<std::uint64_t> finished_{0};
+  std::atomic<std::uint32_t> wake_{0};
+  std::atomic<bool> stopping_{false};
+  // The first record that could not be read whole, and the errno of its
+  // read.
+  std::mutex short_lock_;
+  std::size_t first_short_ = 0;
+  int short_errno_ = 0;
+  std::vector<Buffer> buffers_;  // [0] the caller's, then one per other thread
+  std::vector<std::thread> others_;
+};
+
+}  // namespace quorvane::sharedio
