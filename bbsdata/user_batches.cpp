@@ -138,8 +138,13 @@ bool UserBatches::next() {
   // batch, just as one user after another would read them.
   bool users_held = false;
   bool users_waited = false;
-  const std::size_t users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted,
-                                                          data_set.user_stream, &users_held, &users_waited);
+  // While the supplements are looked at by several threads, the user
+  // records are read by them too (into the batch, with nothing to look at).
+  const sharedio::RecordPieces user_pieces{readers_.get(), {}, true};
+  const bool users_in_pieces = readers_ != nullptr && readers_->threads() > 1;
+  const std::size_t users =
+      sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream, &users_held,
+                                    &users_waited, users_in_pieces ? &user_pieces : nullptr);
   std::size_t both = users;
   bool supplements_held = false;
   bool supplements_waited = false;

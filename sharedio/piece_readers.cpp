@@ -37,14 +37,12 @@ PieceReaders::Buffer::~Buffer() {
   if (bytes != nullptr) ::operator delete[](bytes, std::align_val_t{page_bytes});
 }
 
-PieceReaders::PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t record_bytes)
-    : record_bytes_(std::max<std::size_t>(record_bytes, 1)),
-      per_piece_(std::max<std::size_t>(piece_bytes / record_bytes_, 1)) {
+PieceReaders::PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t largest_record_bytes)
+    : piece_bytes_(std::max<std::size_t>(piece_bytes, 1)), largest_record_bytes_(largest_record_bytes) {
   threads = std::max(threads, 1u);
   buffers_.resize(threads);
-  for (Buffer& buffer : buffers_) {
-    buffer.bytes = new (std::align_val_t{page_bytes}) std::uint8_t[per_piece_ * record_bytes_];
-  }
+  const std::size_t buffer_bytes = std::max(piece_bytes_, largest_record_bytes_);
+  for (Buffer& buffer : buffers_) buffer.bytes = new (std::align_val_t{page_bytes}) std::uint8_t[buffer_bytes];
   others_.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
     const Buffer* buffer = &buffers_[i];
@@ -109,17 +107,19 @@ bool PieceReaders::claim(std::uint64_t& piece) {
 }
 
 void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
+  const std::size_t size = job_.record_bytes;
   const std::size_t first = static_cast<std::size_t>(piece) * job_.per_piece;
   const std::size_t records = std::min(job_.per_piece, job_.count - first);
-  const std::size_t bytes = records * record_bytes_;
-  const std::int64_t at = job_.at + static_cast<std::int64_t>(first * record_bytes_);
+  const std::size_t bytes = records * size;
+  const std::int64_t at = job_.at + static_cast<std::int64_t>(first * size);
+  std::uint8_t* const into = job_.into != nullptr ? job_.into + first * size : buffer.bytes;
   std::size_t got = 0;
   int error = 0;
   // Short transfers are asked again, as a stream's read would, until the
   // file's end or a failure.
   while (got < bytes) {
-    const long moved = platform::file_services().read_at(job_.handle, buffer.bytes + got, bytes - got,
-                                                         at + static_cast<std::int64_t>(got));
+    const long moved =
+        platform::file_services().read_at(job_.handle, into + got, bytes - got, at + static_cast<std::int64_t>(got));
     if (moved <= 0) {
       error = moved < 0 ? errno : 0;
       break;
@@ -128,8 +128,8 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   }
   // The whole records of a piece that came short are handed over too: they
   // are among the records the read returns.
-  const std::size_t whole = got / record_bytes_;
-  if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  const std::size_t whole = got / size;
+  if (whole > 0 && *job_.visit) (*job_.visit)(into, first, whole);
   if (got < bytes) {
     const std::lock_guard<std::mutex> hold(short_lock_);
     if (first + whole < first_short_) {
@@ -140,16 +140,22 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   finished_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t count, const Visit& visit) {
+std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count,
+                               const Visit& visit, std::uint8_t* into) {
   if (count == 0) return 0;
-  const std::uint64_t pieces = (count + per_piece_ - 1) / per_piece_;
+  if (record_bytes == 0 || (into == nullptr && record_bytes > largest_record_bytes_)) {
+    errno = EINVAL;
+    return 0;
+  }
+  const std::size_t per_piece = std::max<std::size_t>(piece_bytes_ / record_bytes, 1);
+  const std::uint64_t pieces = (count + per_piece - 1) / per_piece;
   if (pieces > low_half) {
     errno = EOVERFLOW;
     return 0;
   }
   // No piece of the read before can be taken any more (all were finished
   // before it returned), so its fields can be written.
-  job_ = Job{handle, at, count, per_piece_, &visit};
+  job_ = Job{handle, at, record_bytes, count, per_piece, &visit, into};
   first_short_ = std::numeric_limits<std::size_t>::max();
   short_errno_ = 0;
   finished_.store(0, std::memory_order_relaxed);

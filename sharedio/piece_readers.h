@@ -35,23 +35,28 @@ class PieceReaders {
 
   // `threads` read at once, the caller's own among them (1: the caller's
   // thread alone, no other is started); pieces of about piece_bytes, at
-  // least one record of record_bytes (above 0) each. Throws std::bad_alloc
-  // without memory for the buffers; a thread the host will not start is
-  // done without (fewer threads read).
-  PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t record_bytes);
+  // least one record each, read into buffers of the threads' own for records
+  // of up to largest_record_bytes. Throws std::bad_alloc without memory for
+  // the buffers; a thread the host will not start is done without (fewer
+  // threads read).
+  PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t largest_record_bytes);
   ~PieceReaders();
   PieceReaders(const PieceReaders&) = delete;
   PieceReaders& operator=(const PieceReaders&) = delete;
 
-  // Reads `count` records that lie back to back from byte `at` of the file
-  // behind the file-services handle, piece by piece, and calls visit with
-  // each piece read whole. Returns once every piece has been read and
-  // visited: the number of records, from the first, that were read whole
-  // up to the first that could not be (the file's end, errno kept, or a
-  // failed read, errno set). Every one of them was visited; records after
-  // it may have been read and visited as well. With one thread the pieces
-  // come in order.
-  std::size_t read(int handle, std::int64_t at, std::size_t count, const Visit& visit);
+  // Reads `count` records of record_bytes (above 0) each that lie back to
+  // back from byte `at` of the file behind the file-services handle, piece
+  // by piece, and calls visit (unless it is empty) with each piece read.
+  // The pieces are read into the threads' buffers, one over the other, or
+  // with `into` given straight to their place in it (room for every record).
+  // Returns once every piece has been read and visited: the number of
+  // records, from the first, that were read whole up to the first that
+  // could not be (the file's end, errno kept, or a failed read, errno set).
+  // Every one of them was visited; records after it may have been read and
+  // visited as well. With one thread the pieces come in order. Records
+  // larger than the buffers without `into`: 0, errno EINVAL.
+  std::size_t read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count, const Visit& visit,
+                   std::uint8_t* into = nullptr);
 
   unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
 
@@ -65,17 +70,19 @@ class PieceReaders {
   struct Job {
     int handle = -1;
     std::int64_t at = 0;
+    std::size_t record_bytes = 1;
     std::size_t count = 0;
     std::size_t per_piece = 1;
     const Visit* visit = nullptr;
+    std::uint8_t* into = nullptr;
   };
 
   void serve(const Buffer& buffer);
   bool claim(std::uint64_t& piece);
   void read_piece(std::uint64_t piece, const Buffer& buffer);
 
-  std::size_t record_bytes_;
-  std::size_t per_piece_;
+  std::size_t piece_bytes_;
+  std::size_t largest_record_bytes_;
   Job job_;
   // Generation in the high 32 bits, the next piece to claim in the low ones;
   // beside it the same generation with the number of pieces. A claim is a

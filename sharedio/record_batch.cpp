@@ -90,8 +90,8 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
     // Straight from the file at the record's offset: the seek above has
     // written out whatever the stream kept back. The stream is then left
     // after the records read, as its own read would leave it.
-    got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), count,
-                                pieces->visit);
+    got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), size,
+                                count, pieces->visit, pieces->into_buffer ? buffer : nullptr);
     // (A seek from the start asks nothing of the file.)
     const int error = errno;
     seek_to(stream, size, first + got);

@@ -87,13 +87,47 @@ TEST_F(PieceReadersTest, EveryRecordOfEachReadIsHandedOverOnceWholeWithItsIndex)
       const std::size_t first = (read * 131) % 1000;
       const std::size_t count = read % 7 == 0 ? 1 : 1 + (read * 97) % 2000;
       Seen seen(count);
-      ASSERT_EQ(readers.read(handle, static_cast<std::int64_t>(first * record), count, seen.visit()), count);
+      ASSERT_EQ(readers.read(handle, static_cast<std::int64_t>(first * record), record, count, seen.visit()), count);
       for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(seen.times[i], 1) << "record " << i << " of read " << read;
         ASSERT_EQ(seen.bytes[i], file.substr((first + i) * record, record)) << "record " << i << " of read " << read;
       }
     }
   }
+}
+
+// Read into the caller's memory, the records may be of any size and the
+// pieces land at their places, with a visit or without.
+TEST_F(PieceReadersTest, ReadIntoTheCallersMemoryEveryPieceLandsAtItsPlace) {
+  ASSERT_GE(open(3000), 0);
+  PieceReaders readers(4, 3 * record, record);
+  for (const std::size_t size : {std::size_t{5}, record, std::size_t{256}}) {
+    SCOPED_TRACE("records of " + std::to_string(size));
+    const std::size_t count = file.size() / size - 3;
+    std::string into(count * size, '\0');
+    std::vector<int> visits(count, 0);
+    std::mutex lock;
+    const PieceReaders::Visit count_visits = [&](const std::uint8_t* records_seen, std::size_t first, std::size_t n) {
+      const std::lock_guard<std::mutex> hold(lock);
+      EXPECT_EQ(reinterpret_cast<const char*>(records_seen), into.data() + first * size) << "not read in place";
+      for (std::size_t i = 0; i < n; ++i) ++visits[first + i];
+    };
+    EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(size), size, count, count_visits,
+                           reinterpret_cast<std::uint8_t*>(into.data())),
+              count);
+    EXPECT_EQ(into, file.substr(size, count * size));
+    EXPECT_EQ(visits, std::vector<int>(count, 1));
+    std::string plain(count * size, '\0');
+    EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(size), size, count, {},
+                           reinterpret_cast<std::uint8_t*>(plain.data())),
+              count);
+    EXPECT_EQ(plain, into);
+  }
+  // Records larger than the readers' own buffers can only be read in place.
+  Seen seen(2);
+  errno = 0;
+  EXPECT_EQ(readers.read(handle, 0, 8 * record, 2, seen.visit()), 0u);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(PieceReadersTest, SeveralThreadsShareTheWorkOfALargeRead) {
@@ -104,7 +138,7 @@ TEST_F(PieceReadersTest, SeveralThreadsShareTheWorkOfALargeRead) {
   // not all fall to one thread.
   for (int attempt = 0; attempt < 20 && !shared; ++attempt) {
     Seen seen(20000);
-    ASSERT_EQ(readers.read(handle, 0, 20000, seen.visit()), 20000u);
+    ASSERT_EQ(readers.read(handle, 0, record, 20000, seen.visit()), 20000u);
     for (const std::thread::id id : seen.threads) shared = shared || id != seen.threads.front();
   }
   EXPECT_TRUE(shared) << "every piece was read by one thread";
@@ -130,7 +164,7 @@ TEST_F(PieceReadersTest, AShortOrFailedReadSaysHowFarTheRecordsWereWhole) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.what) + ", threads " + std::to_string(threads));
       Seen seen(row.count);
-      EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(row.first * record), row.count, seen.visit()),
+      EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(row.first * record), record, row.count, seen.visit()),
                 row.whole);
       for (std::size_t i = 0; i < row.whole; ++i) EXPECT_EQ(seen.times[i], 1) << "record " << i;
       for (std::size_t i = row.whole; i < row.count; ++i) {
@@ -141,11 +175,11 @@ TEST_F(PieceReadersTest, AShortOrFailedReadSaysHowFarTheRecordsWereWhole) {
     }
     Seen seen(10);
     errno = 0;
-    EXPECT_EQ(readers.read(-1, 0, 10, seen.visit()), 0u);
+    EXPECT_EQ(readers.read(-1, 0, record, 10, seen.visit()), 0u);
     EXPECT_EQ(errno, EBADF);
     // And the readers go on reading after it.
     Seen after(10);
-    EXPECT_EQ(readers.read(handle, 0, 10, after.visit()), 10u);
+    EXPECT_EQ(readers.read(handle, 0, record, 10, after.visit()), 10u);
   }
 }
 
