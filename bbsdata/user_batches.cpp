@@ -70,18 +70,18 @@ void UserBatches::size_batches(std::size_t budget) {
 }
 
 // How many threads read the records looked at: as many as the machine has
-// cores, four at most (past four the copy out of the page cache gains
-// little: the memory is the bound), one for every few megabytes of records
-// at most (a thread costs about as much to start as reading that much, so
-// a small board is read by the run's own thread), and one where the file
-// services cannot read from several.
+// cores, eight at most (on 15 cores, eight read the 177 MB of a 32,767-user
+// board in two thirds of the time four take; more gain little), one for
+// every few megabytes of records at most (a thread costs about as much to
+// start as reading that much, so a small board is read by the run's own
+// thread), and one where the file services cannot read from several.
 unsigned UserBatches::reading_threads() const {
   if (!platform::file_services().reads_from_several_threads()) return 1;
   if (threads_for_testing > 0) return threads_for_testing;
   constexpr std::size_t bytes_per_thread = 4 * 1024 * 1024;
   const std::size_t worth = 1 + static_cast<std::size_t>(users_handed_out_) * record_bytes_ / bytes_per_thread;
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<unsigned>(std::min<std::size_t>(std::clamp(cores, 1u, 4u), worth));
+  return static_cast<unsigned>(std::min<std::size_t>(std::clamp(cores, 1u, 8u), worth));
 }
 
 void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {

@@ -28,8 +28,9 @@ namespace quorvane::bbsdata {
 inline constexpr std::size_t batch_bytes = 1024 * 1024;
 // The pieces a batch's supplement records are read in when they are looked
 // at as they come (see look_at_supplements): small enough that a piece is
-// still in the core's cache when it is looked at right after its read.
-inline constexpr std::size_t supplement_piece_bytes = 128 * 1024;
+// still in the core's cache when it is looked at right after its read, and
+// that a batch has pieces for every thread that reads.
+inline constexpr std::size_t supplement_piece_bytes = 64 * 1024;
 
 class UserBatches {
  public:

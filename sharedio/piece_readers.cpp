@@ -38,19 +38,29 @@ PieceReaders::Buffer::~Buffer() {
 }
 
 PieceReaders::PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t largest_record_bytes)
-    : piece_bytes_(std::max<std::size_t>(piece_bytes, 1)), largest_record_bytes_(largest_record_bytes) {
+    : piece_bytes_(std::max<std::size_t>(piece_bytes, 1)),
+      largest_record_bytes_(largest_record_bytes),
+      buffer_bytes_(std::max(piece_bytes_, largest_record_bytes_)) {
   threads = std::max(threads, 1u);
   buffers_.resize(threads);
-  const std::size_t buffer_bytes = std::max(piece_bytes_, largest_record_bytes_);
-  for (Buffer& buffer : buffers_) buffer.bytes = new (std::align_val_t{page_bytes}) std::uint8_t[buffer_bytes];
-  others_.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) {
-    const Buffer* buffer = &buffers_[i];
-    try {
-      others_.push_back(platform::start_thread_without_signals([this, buffer] { serve(*buffer); }));
-    } catch (const std::system_error&) {
-      break;  // the threads that did start read; the caller's always does
-    }
+  buffers_[0].bytes = new (std::align_val_t{page_bytes}) std::uint8_t[buffer_bytes_];
+  // Starting a thread costs the starter about a tenth of a millisecond: the
+  // caller starts one, and that one the others, while the caller goes on.
+  // Each thread makes its own buffer.
+  others_.resize(threads - 1);
+  if (threads > 1) others_[0] = start(1);
+}
+
+std::thread PieceReaders::start(unsigned index) {
+  try {
+    return platform::start_thread_without_signals([this, index] {
+      if (index == 1) {
+        for (unsigned i = 2; i < buffers_.size(); ++i) others_[i - 1] = start(i);
+      }
+      serve(buffers_[index]);
+    });
+  } catch (const std::system_error&) {
+    return {};  // the threads that did start read; the caller's always does
   }
 }
 
@@ -58,12 +68,18 @@ PieceReaders::~PieceReaders() {
   stopping_.store(true, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
-  for (std::thread& thread : others_) thread.join();
+  // The first thread started the others: once it is joined, they are all
+  // there to be joined.
+  for (std::thread& thread : others_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 // A thread other than the caller's: waits for a read, takes pieces of it
 // while there are any, and waits again.
-void PieceReaders::serve(const Buffer& buffer) {
+void PieceReaders::serve(Buffer& buffer) {
+  buffer.bytes = new (std::align_val_t{page_bytes}, std::nothrow) std::uint8_t[buffer_bytes_];
+  if (buffer.bytes == nullptr) return;  // the others read without it
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;

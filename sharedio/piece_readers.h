@@ -37,8 +37,8 @@ class PieceReaders {
   // thread alone, no other is started); pieces of about piece_bytes, at
   // least one record each, read into buffers of the threads' own for records
   // of up to largest_record_bytes. Throws std::bad_alloc without memory for
-  // the buffers; a thread the host will not start is done without (fewer
-  // threads read).
+  // the caller's buffer; a thread the host will not start, or that finds no
+  // memory for its own buffer, is done without (fewer threads read).
   PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_t largest_record_bytes);
   ~PieceReaders();
   PieceReaders(const PieceReaders&) = delete;
@@ -77,12 +77,14 @@ class PieceReaders {
     std::uint8_t* into = nullptr;
   };
 
-  void serve(const Buffer& buffer);
+  std::thread start(unsigned index);
+  void serve(Buffer& buffer);
   bool claim(std::uint64_t& piece);
   void read_piece(std::uint64_t piece, const Buffer& buffer);
 
   std::size_t piece_bytes_;
   std::size_t largest_record_bytes_;
+  std::size_t buffer_bytes_;
   Job job_;
   // Generation in the high 32 bits, the next piece to claim in the low ones;
   // beside it the same generation with the number of pieces. A claim is a
@@ -97,7 +99,7 @@ class PieceReaders {
   std::mutex short_lock_;
   std::size_t first_short_ = 0;
   int short_errno_ = 0;
-  std::vector<Buffer> buffers_;  // [0] the caller's, then one per other thread
+  std::vector<Buffer> buffers_;  // [0] the caller's, then one per other thread, made by it
   std::vector<std::thread> others_;
 };
 
