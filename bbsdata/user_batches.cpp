@@ -90,17 +90,19 @@ void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
     readers_.reset();
     return;
   }
-  if (readers_ == nullptr) {
-    try {
-      readers_ = std::make_unique<sharedio::PieceReaders>(reading_threads(), piece_budget, record_bytes_);
-    } catch (const std::bad_alloc&) {
-      fail_out_of_memory();
-    }
-  }
+  if (readers_ != nullptr) return;
+  const unsigned threads = reading_threads();
   // Read by several threads at once, a batch of that many times the budget
   // is read in the time one thread takes for one budget, so its lock is
-  // held no longer; and each batch has pieces enough for every thread.
-  if (!started_ && batch_budget > 0) size_batches(batch_budget * readers_->threads());
+  // held no longer; and each batch has pieces enough for every thread. The
+  // batch's memory is made before the threads start: memory given back
+  // while other threads run costs every core they run on a flush.
+  if (!started_ && batch_budget > 0 && threads > 1) size_batches(batch_budget * threads);
+  try {
+    readers_ = std::make_unique<sharedio::PieceReaders>(threads, piece_budget, record_bytes_);
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
+  }
 }
 
 // Today's per-record reads, for tests that hold the batches against them.
