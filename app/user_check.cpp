@@ -70,7 +70,7 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
       const auto user = static_cast<std::int16_t>(batches.first_user() + i);
-      const std::string_view name = batches.user(i).user_name_view();
+      const std::string_view name = batches.user_name(i);
       const auto at = static_cast<std::size_t>(i);
       const bool corrupted =
           look_as_read && verdicts[at] != unknown ? verdicts[at] != 0 : user_check.check(user, name, batches.supplement(i));

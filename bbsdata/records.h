@@ -162,9 +162,11 @@ struct UserRecord {
   std::array<std::uint8_t, size> bytes;
 
   // Bytes of the name: up to the first zero byte, never past the record.
-  std::size_t user_name_length() const {
+  std::size_t user_name_length() const { return user_name_length(bytes.data()); }
+  // The same for a record's size bytes as they lie in USERS.DAT.
+  static std::size_t user_name_length(const std::uint8_t* record) {
     std::size_t length = 0;
-    while (length < size && bytes[length] != 0) ++length;
+    while (length < size && record[length] != 0) ++length;
     return length;
   }
   std::string user_name() const {

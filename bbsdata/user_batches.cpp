@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -99,10 +100,25 @@ void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
   // while other threads run costs every core they run on a flush.
   if (!started_ && batch_budget > 0 && threads > 1) size_batches(batch_budget * threads);
   try {
-    readers_ = std::make_unique<sharedio::PieceReaders>(threads, piece_budget, record_bytes_);
+    readers_ = std::make_unique<sharedio::PieceReaders>(threads, piece_budget, std::max(record_bytes_, UserRecord::size));
+    // Room for every name of a batch at its longest; only the pages the
+    // names take are ever touched. Each piece's names are kept from the
+    // place of its first record on, so pieces read at once never meet.
+    names_.reset(new char[static_cast<std::size_t>(per_batch_) * UserRecord::size]);
+    names_at_.assign(static_cast<std::size_t>(per_batch_), Name{});
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }
+  keep_names_ = [this](const std::uint8_t* records, std::size_t first, std::size_t count) {
+    std::size_t offset = first * UserRecord::size;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* record = records + i * UserRecord::size;
+      const std::size_t length = UserRecord::user_name_length(record);
+      std::memcpy(names_.get() + offset, record, length);
+      names_at_[first + i] = Name{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+      offset += length;
+    }
+  };
 }
 
 // Today's per-record reads, for tests that hold the batches against them.
@@ -140,13 +156,13 @@ bool UserBatches::next() {
   // batch, just as one user after another would read them.
   bool users_held = false;
   bool users_waited = false;
-  // While the supplements are looked at by several threads, the user
-  // records are read by them too (into the batch, with nothing to look at).
-  const sharedio::RecordPieces user_pieces{readers_.get(), {}, true};
-  const bool users_in_pieces = readers_ != nullptr && readers_->threads() > 1;
+  // While the supplements are looked at as they are read, so are the user
+  // records, by the same threads: only the names are kept.
+  const sharedio::RecordPieces user_pieces{readers_.get(), keep_names_};
+  if (readers_ != nullptr) std::fill(names_at_.begin(), names_at_.end(), Name{});
   const std::size_t users =
       sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream, &users_held,
-                                    &users_waited, users_in_pieces ? &user_pieces : nullptr);
+                                    &users_waited, readers_ != nullptr ? &user_pieces : nullptr);
   std::size_t both = users;
   bool supplements_held = false;
   bool supplements_waited = false;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "bbsdata/records.h"
 #include "sharedio/piece_readers.h"
@@ -52,7 +54,15 @@ class UserBatches {
   // The current batch: count() users from first_user().
   int count() const { return count_; }
   int first_user() const { return first_; }
-  const UserRecord& user(int i) const { return users_[static_cast<std::size_t>(i)]; }
+  // User i's name, as UserRecord::user_name_view has it; valid until the
+  // next call of next().
+  std::string_view user_name(int i) const {
+    const auto at = static_cast<std::size_t>(i);
+    if (readers_ != nullptr && names_at_[at].length != Name::in_record) {
+      return {names_.get() + names_at_[at].offset, names_at_[at].length};
+    }
+    return users_[at].user_name_view();
+  }
   // User i's supplement record, supplement_size bytes (none when 0), which
   // the caller may change in place.
   std::uint8_t* supplement(int i) { return current() + static_cast<std::size_t>(i) * record_bytes_; }
@@ -101,6 +111,17 @@ class UserBatches {
   std::unique_ptr<std::uint8_t[]> supplements_[2];
   int buffer_ = 1;
   sharedio::PieceReaders::Visit look_;
+  // While the supplements are looked at, the user records are looked at as
+  // they are read too, and only their names kept: user i's name lies at
+  // names_at_[i] in names_, or in its record when it was read one by one.
+  struct Name {
+    static constexpr std::uint32_t in_record = 0xFFFFFFFFu;
+    std::uint32_t offset = 0;
+    std::uint32_t length = in_record;
+  };
+  std::unique_ptr<char[]> names_;
+  std::vector<Name> names_at_;
+  sharedio::PieceReaders::Visit keep_names_;
   std::unique_ptr<sharedio::PieceReaders> readers_;  // they read the pieces looked at
 };
 
