@@ -112,11 +112,9 @@ void over_pieces(benchmark::State& state, const Board& board, Each each) {
   state.SetBytesProcessed(state.iterations() * per_piece * static_cast<std::int64_t>(board.record_bytes));
 }
 
-// Every byte read and joined, in 32 lanes: what reading the record costs,
-// with the same choice of instructions at load as the verdict's loop.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// Every byte read and joined, in 32 lanes: what reading the record costs.
+// (Its plain build, inlined here, measured faster than one built twice with
+// an AVX2 clone chosen at load, as the verdict's loop is.)
 int read_floor(const std::uint8_t* record, std::size_t bytes) {
   std::uint8_t lanes[32] = {};
   std::size_t i = 0;
