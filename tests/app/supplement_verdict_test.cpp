@@ -92,9 +92,11 @@ std::vector<std::uint8_t> valid_record(const Board& board, std::mt19937& random)
   for (const FieldRule& rule : supplement_rules) {
     const auto count = static_cast<std::size_t>(element_count(rule.part, bounds));
     for (std::size_t e = 0; e < count; ++e) {
+      // A conference with a negative highest number allows nothing: 0 there.
       const std::int32_t highest = highest_allowed(rule, e, bounds);
-      const auto value = static_cast<std::int32_t>(random() % (static_cast<std::uint32_t>(highest) + 1u));
-      set_field_value(rule, record.data() + element_offset(rule.part, e, bounds), highest < 0 ? 0 : value);
+      const auto value =
+          highest < 0 ? 0 : static_cast<std::int32_t>(random() % (static_cast<std::uint32_t>(highest) + 1u));
+      set_field_value(rule, record.data() + element_offset(rule.part, e, bounds), value);
     }
   }
   return record;
