@@ -1,10 +1,10 @@
 #include "app/supplement_check.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
-#include <utility>
 
 #include "bbsdata/memory_failure.h"
 
@@ -12,129 +12,120 @@ namespace quorvane::app {
 
 namespace {
 
-// The byte limits of a field in 0..highest: its top byte at most 7Fh keeps
-// it from being negative; a highest below 256 is a low byte at most highest
-// with every other byte 0. True when the limits
-// say the whole range, false when the field must be compared as well.
-bool set_field_limits(std::uint8_t* limit, std::size_t width, std::int32_t highest, bool highest_from_board) {
-  for (std::size_t i = 0; i < width; ++i) limit[i] = 0xFF;
-  limit[width - 1] = 0x7F;
-  if (highest_from_board) return false;
-  const std::int32_t widest = width == 2 ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int32_t>::max();
-  if (highest >= widest) return true;
-  if (highest > 0xFF) return false;
-  limit[0] = static_cast<std::uint8_t>(highest);
-  for (std::size_t i = 1; i < width; ++i) limit[i] = 0;
+// The verdict reads the record as words: every field is one 16-bit word or
+// two at an even place in the record, and is in range from 0 up to a
+// highest value the field can hold.
+constexpr bool rules_fit_words() {
+  if (element_bytes(RulePart::conference) % 2 != 0 || element_bytes(RulePart::file_area) % 2 != 0) return false;
+  for (const FieldRule& rule : supplement_rules) {
+    if (rule.offset % 2 != 0 || rule.lowest != 0) return false;
+    if (rule.bound == RuleBound::fixed && rule.width == 2 && rule.highest > std::numeric_limits<std::int16_t>::max()) {
+      return false;
+    }
+  }
   return true;
 }
+static_assert(rules_fit_words(), "a rule's field is not whole words from an even place, or its range is not 0..a value it holds");
 
-// The byte loop: every byte against its limit, and left with its mask.
-// The record never overlaps the tables; said with restrict, so that the
+// Word `index` of the record: its two bytes, the low one first.
+inline std::uint16_t word_at(const std::uint8_t* record, std::size_t index) {
+  const std::uint8_t* at = record + 2 * index;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  } else {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+  }
+}
+
+// The word loop: a word counts against the record when it is above its
+// largest value and the word after it is at least its bound there. The
+// record never overlaps the tables; said with restrict, so that the
 // compiler makes it a vector loop without an overlap check.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
 // Built twice on x86-64, chosen when the program loads: with AVX2 the loop
-// takes 32 bytes a step instead of 16. (The choice at load is an ELF
+// takes 16 words a step instead of 8. (The choice at load is an ELF
 // indirect function; other object formats get the one plain build.)
 __attribute__((target_clones("avx2", "default")))
 #endif
-unsigned char check_bytes(std::uint8_t* __restrict record, const std::uint8_t* __restrict limit,
-                          const std::uint8_t* __restrict keep, std::size_t bytes) {
-  // Steps of a fixed 32 bytes, which the compiler turns into vector code
-  // at every optimisation level that vectorises (no loop tail to cost),
-  // then the bytes left over one by one.
-  constexpr std::size_t step = 32;
-  unsigned char out_of_range = 0;
+bool any_word_out_of_range(const std::uint8_t* __restrict record, const std::uint16_t* __restrict most,
+                           const std::uint16_t* __restrict next_at_least, std::size_t words) {
+  // Each of 16 lanes keeps its mask once one of its words counted, over the
+  // whole record, and the lanes are joined once at the end: no reduction
+  // across the vector per step. A step reads the word after its last, so
+  // the steps stop a word short of the record's end.
+  constexpr std::size_t step = 16;
+  std::uint16_t lanes[step] = {};
   std::size_t i = 0;
-  for (; i + step <= bytes; i += step) {
-    unsigned char bad = 0;
-    for (std::size_t j = i; j < i + step; ++j) {
-      const std::uint8_t byte = record[j];
-      bad |= static_cast<unsigned char>(byte > limit[j]);
-      record[j] = static_cast<std::uint8_t>(byte & keep[j]);
+  for (; i + step < words; i += step) {
+    for (std::size_t j = 0; j < step; ++j) {
+      const std::uint16_t word = word_at(record, i + j);
+      const std::uint16_t next = word_at(record, i + j + 1);
+      const auto above = static_cast<std::uint16_t>(word > most[i + j] ? 0xFFFF : 0);
+      const auto counts = static_cast<std::uint16_t>(next >= next_at_least[i + j] ? 0xFFFF : 0);
+      lanes[j] = static_cast<std::uint16_t>(lanes[j] | (above & counts));
     }
-    out_of_range |= bad;
   }
-  for (; i < bytes; ++i) {
-    const std::uint8_t byte = record[i];
-    out_of_range |= static_cast<unsigned char>(byte > limit[i]);
-    record[i] = static_cast<std::uint8_t>(byte & keep[i]);
+  bool out_of_range = false;
+  for (; i < words; ++i) {
+    // The record's last word has none after it, and is no low word.
+    const std::uint16_t next = i + 1 < words ? word_at(record, i + 1) : std::uint16_t{0xFFFF};
+    out_of_range = out_of_range || (word_at(record, i) > most[i] && next >= next_at_least[i]);
   }
+  for (const std::uint16_t lane : lanes) out_of_range = out_of_range || lane != 0;
   return out_of_range;
 }
 
-// The same loop for the verdict alone: nothing stored.
+// Every byte left with its mask: the fields always cleared leave as 0.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-unsigned char find_bad_bytes(const std::uint8_t* __restrict record, const std::uint8_t* __restrict limit,
-                             std::size_t bytes) {
-  // Each of 32 lanes keeps a 1 once one of its bytes was above its limit,
-  // over the whole record, and the lanes are joined once at the end: the
-  // loop does not fold every step of 32 bytes into one flag (a reduction
-  // across the vector per step, which cost twice the compares).
-  constexpr std::size_t step = 32;
-  std::uint8_t lanes[step] = {};
-  std::size_t i = 0;
-  for (; i + step <= bytes; i += step) {
-    for (std::size_t j = 0; j < step; ++j) {
-      const std::uint8_t byte = record[i + j];
-      const std::uint8_t most = limit[i + j];
-      lanes[j] = static_cast<std::uint8_t>(lanes[j] | static_cast<std::uint8_t>(byte > most));
-    }
-  }
-  unsigned char out_of_range = 0;
-  for (; i < bytes; ++i) out_of_range |= static_cast<unsigned char>(record[i] > limit[i]);
-  for (const std::uint8_t lane : lanes) out_of_range |= static_cast<unsigned char>(lane != 0);
-  return out_of_range;
+void clear_bytes(std::uint8_t* __restrict record, const std::uint8_t* __restrict keep, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) record[i] = static_cast<std::uint8_t>(record[i] & keep[i]);
 }
 
 }  // namespace
 
-// Every rule with a lowest bound of 0 and a small fixed highest one is a
-// range of the field's bytes. So one straight loop over the record's bytes
-// against a limit per byte finds every bad field but those compared as a
-// whole (a last-read number above its conference's highest number), and
-// clears the fields that always leave as 0 on the way; it needs no branch
-// and the compiler makes it a vector loop. Those compared fields are one
-// strided loop per rule; a record found good is not looked at again.
+// Every field is in range when it is from 0 to its highest value. A 2-byte
+// field's range is one unsigned compare of its word (a negative one is
+// above every highest value). A 4-byte field is two words: it is above its
+// highest when its high word is above the highest's, or equal to it with
+// the low word above the highest's low word. So one straight loop over the
+// record's words against two tables finds every bad field; it needs no
+// branch and the compiler makes it a vector loop.
 SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t* highest_numbers)
-    : bounds_{conferences, areas, highest_numbers} {
-  const std::size_t bytes = element_offset(RulePart::file_area, static_cast<std::size_t>(areas), bounds_);
+    : bounds_{conferences, areas, highest_numbers},
+      record_bytes_(element_offset(RulePart::file_area, static_cast<std::size_t>(areas), bounds_)) {
   try {
-    limit_.assign(bytes, 0xFF);
-    keep_.assign(bytes, 0xFF);
+    const std::size_t words = record_bytes_ / 2;
+    // Bytes no rule names may hold anything.
+    most_.assign(words, 0xFFFF);
+    next_at_least_.assign(words, 0);
+    keep_.assign(record_bytes_, 0xFF);
     for (const FieldRule& rule : supplement_rules) {
       const auto count = static_cast<std::size_t>(element_count(rule.part, bounds_));
-      ComparedRule compared{static_cast<std::uint32_t>(element_offset(rule.part, 0, bounds_) + rule.offset),
-                            static_cast<std::uint32_t>(element_bytes(rule.part)),
-                            static_cast<std::uint32_t>(rule.width), static_cast<std::uint32_t>(rule.lowest),
-                            // A span that lets every value through stands
-                            // for a field whose bytes say its range.
-                            std::vector<std::uint32_t>(count, 0xFFFFFFFFu)};
-      bool any_compared = false;
       for (std::size_t e = 0; e < count; ++e) {
         const std::size_t at = element_offset(rule.part, e, bounds_) + rule.offset;
-        const bool from_board = rule.bound == RuleBound::highest_message;
         const std::int32_t highest = highest_allowed(rule, e, bounds_);
-        // A lowest bound other than 0 is no byte range at all: every byte
-        // is let through and the field compared whole.
-        const bool bytes_say_it = rule.lowest == 0 && set_field_limits(&limit_[at], rule.width, highest, from_board);
-        if (!bytes_say_it) {
+        const std::size_t word = at / 2;
+        if (highest < rule.lowest) {
           // Nothing allowed (a conference whose highest message number is
-          // negative) makes every record out of range; its span lets all
+          // negative) makes every record out of range; its words let all
           // through, as the record is repaired field by field anyway.
-          if (highest < rule.lowest) {
-            every_record_out_of_range_ = true;
+          every_record_out_of_range_ = true;
+        } else {
+          const auto most = static_cast<std::uint32_t>(highest);
+          if (rule.width == 2) {
+            most_[word] = static_cast<std::uint16_t>(most);
           } else {
-            compared.spans[e] = static_cast<std::uint32_t>(highest) - static_cast<std::uint32_t>(rule.lowest);
+            most_[word] = static_cast<std::uint16_t>(most & 0xFFFF);
+            most_[word + 1] = static_cast<std::uint16_t>(most >> 16);
+            next_at_least_[word] = most_[word + 1];
           }
-          any_compared = true;
         }
-        if (rule.always_cleared) {
-          for (std::size_t i = 0; i < rule.width; ++i) keep_[at + i] = 0;
-        }
+        if (rule.always_cleared) std::fill_n(keep_.begin() + static_cast<std::ptrdiff_t>(at), rule.width, 0);
       }
-      if (any_compared) compared_.push_back(std::move(compared));
     }
   } catch (const std::bad_alloc&) {
     bbsdata::fail_out_of_memory();
@@ -142,8 +133,9 @@ SupplementCheck::SupplementCheck(int conferences, int areas, const std::int32_t*
 }
 
 bool SupplementCheck::check(std::uint8_t* record) const {
-  const unsigned char out_of_range = check_bytes(record, limit_.data(), keep_.data(), limit_.size());
-  if (out_of_range == 0 && !outside_compared_ranges(record)) return false;
+  const bool out_of_range = corrupted(record);
+  clear_bytes(record, keep_.data(), record_bytes_);
+  if (!out_of_range) return false;
   // A bad record (rare) gets a second pass that resets its bad kept fields;
   // the fields always cleared were cleared above.
   for (const FieldRule& rule : supplement_rules) {
@@ -158,28 +150,8 @@ bool SupplementCheck::check(std::uint8_t* record) const {
 }
 
 bool SupplementCheck::corrupted(const std::uint8_t* record) const {
-  return find_bad_bytes(record, limit_.data(), limit_.size()) != 0 || outside_compared_ranges(record);
-}
-
-bool SupplementCheck::outside_compared_ranges(const std::uint8_t* record) const {
-  unsigned outside_compared = every_record_out_of_range_ ? 1 : 0;
-  for (const ComparedRule& rule : compared_) {
-    const std::uint8_t* field = record + rule.first_at;
-    const std::uint32_t* span = rule.spans.data();
-    const std::size_t count = rule.spans.size();
-    if (rule.width == 4) {
-      for (std::size_t e = 0; e < count; ++e, field += rule.stride) {
-        outside_compared |= static_cast<unsigned>(bbsdata::detail::load_u32(field) - rule.lowest > span[e]);
-      }
-    } else {
-      for (std::size_t e = 0; e < count; ++e, field += rule.stride) {
-        // Sign-extended, so that the compare is the signed one.
-        const auto value = static_cast<std::uint32_t>(static_cast<std::int16_t>(bbsdata::detail::load_u16(field)));
-        outside_compared |= static_cast<unsigned>(value - rule.lowest > span[e]);
-      }
-    }
-  }
-  return outside_compared != 0;
+  return every_record_out_of_range_ ||
+         any_word_out_of_range(record, most_.data(), next_at_least_.data(), most_.size());
 }
 
 }  // namespace quorvane::app

@@ -32,31 +32,23 @@ class SupplementCheck {
   bool corrupted(const std::uint8_t* record) const;
 
   const BoardBounds& bounds() const { return bounds_; }
-  std::size_t record_bytes() const { return limit_.size(); }
+  std::size_t record_bytes() const { return record_bytes_; }
 
  private:
-  // The fields of one rule whose range their bytes alone cannot say (a
-  // bound from the board, or one beyond a byte), one per element: compared
-  // as a whole after the byte loop. In range when (value - lowest) mod 2^32
-  // is at most the element's span, highest - lowest: one unsigned compare
-  // for both bounds.
-  struct ComparedRule {
-    std::uint32_t first_at;  // the first element's field, in the record
-    std::uint32_t stride;    // element size
-    std::uint32_t width;
-    std::uint32_t lowest;
-    std::vector<std::uint32_t> spans;
-  };
-
-  bool outside_compared_ranges(const std::uint8_t* record) const;
-
   BoardBounds bounds_;
-  // Per byte of the record: the largest value the byte may hold in a record
-  // in order (the compared fields aside), and the mask it leaves with.
-  std::vector<std::uint8_t> limit_;
+  std::size_t record_bytes_ = 0;
+  // The record as 16-bit little-endian words, every field being one word or
+  // two. Per word: the largest value it may hold (unsigned, so that a
+  // negative field is above it), and the least value the word after it must
+  // hold for an excess here to count. The low word of a 4-byte field counts
+  // only when the high word is at its own largest value; every other word
+  // has 0 there, which every word holds.
+  std::vector<std::uint16_t> most_;
+  std::vector<std::uint16_t> next_at_least_;
+  // Per byte: the mask it leaves the repairing check with (0 for a field
+  // always cleared).
   std::vector<std::uint8_t> keep_;
-  std::vector<ComparedRule> compared_;
-  // Some compared field allows no value at all.
+  // Some conference's field allows no value at all.
   bool every_record_out_of_range_ = false;
 };
 

@@ -1,14 +1,17 @@
 #pragma once
 // The rules a supplement record is checked against: one table, read by the
-// fast check (app/supplement_check.h), which builds its byte masks and loops
-// from it, and by the details report (app/details_report.h), which builds
-// its rows from it. A new rule is a new line here, its case in the table's
+// fast check (app/supplement_check.h), which builds its word tables and byte
+// masks from it, and by the details report (app/details_report.h), which
+// builds its rows from it. A new rule is a new line here, its case in the table's
 // test, and its line in the docs.
 //
 // A supplement record is conference_count conference entries
 // (bbsdata::ConferenceState) followed by file_area_count area flags
 // (bbsdata::AreaFlag). Each rule names one signed field of one of the two
 // kinds of element, so it holds once per conference or once per file area.
+// Every range starts at 0 and every field is whole 16-bit words at an even
+// offset: the fast check compares the record word by word and refuses to
+// build otherwise.
 
 #include <cstddef>
 #include <cstdint>

@@ -219,7 +219,7 @@ TEST(SupplementRules, FindingsComeInRecordOrderPerConferenceThenPerArea) {
 TEST(SupplementRules, CheckAndFindingsAgreeOnRandomRecords) {
   std::mt19937 random(20);
   for (int round = 0; round < 2000; ++round) {
-    // Up to 100 conferences: records longer than the byte loop's steps.
+    // Up to 100 conferences: records longer than the verdict's steps.
     const int conferences = static_cast<int>(random() % (round % 2 == 0 ? 5 : 100));
     const int areas = static_cast<int>(random() % (round % 2 == 0 ? 5 : 40));
     std::vector<std::int32_t> highest(static_cast<std::size_t>(conferences));
