@@ -349,8 +349,17 @@ void measure_board(const Programs& programs, Board& board, int reps) {
     board.b_again_ms.push_back(b_again.ms);
     board.cp_ms.push_back(cp.ms);
     board.c_ms.push_back(c.ms);
-    board.check_ms.push_back(run_check(programs, board).ms);
-    board.cat_ms.push_back(run_cat(board).ms);
+    // The check and its floor take turns at coming first: the one that
+    // follows the round's writes starts after the sync that flushes them,
+    // while the disk may still be finishing (discards of freed blocks), and
+    // neither should always be that one.
+    if (i % 2 == 0) {
+      board.check_ms.push_back(run_check(programs, board).ms);
+      board.cat_ms.push_back(run_cat(board).ms);
+    } else {
+      board.cat_ms.push_back(run_cat(board).ms);
+      board.check_ms.push_back(run_check(programs, board).ms);
+    }
     board.a_rss_kib = std::max({board.a_rss_kib, a.rss_kib, a_again.rss_kib});
   }
   remove_file(mwork(board, "USERS.NEW"));
