@@ -667,6 +667,45 @@ TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
   }
 }
 
+// Other shapes take a long text the same way: an interior of one line, of
+// one column, a narrow one, and a window without a frame.
+TEST_F(WindowTest, PrintEqualsPrintfInWindowsOfOtherShapes) {
+  struct Shape {
+    const char* what;
+    std::int16_t top, left, bottom, right, style;
+  };
+  const Shape shapes[] = {
+      {"one line", 10, 10, 12, 40, 0x00},
+      {"one column", 3, 20, 20, 22, 0x01},
+      {"five columns", 2, 2, 12, 8, 0x81},
+      {"no frame", 1, 1, 25, 80, 0x02},
+  };
+  const std::string text = lines_then(repeated("abcdefgh\n", 30) + std::string(12, 'T') + "\n" + repeated("xy\n", 3) + "end");
+  sc::fill_cells(1, 1, 25, 80, 0xB0, 0x30);
+  const Buffer before = snapshot(platform::colour_segment);
+  for (const Shape& shape : shapes) {
+    Buffer cells[2];
+    int line[2], column[2];
+    for (int way = 0; way < 2; ++way) {
+      std::copy(before.begin(), before.end(), colour());
+      Window w;
+      w.open(shape.top, shape.left, shape.bottom, shape.right, 0x1F, shape.style);
+      if (way == 0) {
+        print_in_pieces(w, text);
+      } else {
+        w.print(text.data(), text.size());
+      }
+      cells[way] = snapshot(platform::colour_segment);
+      line[way] = w.cur_line;
+      column[way] = w.cur_column;
+      w.close();
+    }
+    EXPECT_TRUE(cells[0] == cells[1]) << shape.what << ": the cells differ";
+    EXPECT_EQ(line[1], line[0]) << shape.what;
+    EXPECT_EQ(column[1], column[0]) << shape.what;
+  }
+}
+
 // A PC that looks at the report window's interior at every cell operation
 // (where a terminal may draw a frame): old lines are their letters 'a'..'r',
 // new ones 'N'.
