@@ -349,7 +349,12 @@ void Window::print(const char* text, std::size_t length) {
       }
     }
     std::size_t before = 0;
-    for (std::size_t i = 0; i < cut && before < lines; ++i) before += text[i] == 10 ? 1 : 0;
+    for (const char* p = text; before < lines && cut > 0;) {
+      p = static_cast<const char*>(std::memchr(p, 10, static_cast<std::size_t>(text + cut - p)));
+      if (p == nullptr) break;
+      ++p;
+      ++before;
+    }
     if (cut > 0 && before >= lines && std::memchr(text, 8, length) == nullptr) {
       sc::fill_cells(i16(in.top), i16(in.left), i16(in.bottom), i16(in.right), space, attr);
       text += cut;
