@@ -41,13 +41,6 @@ std::string wrapped(const std::string& line, std::size_t width) {
 
 }  // namespace
 
-void RunSummary::note_user(std::int16_t user, bool was_corrupted) {
-  ++checked;
-  if (!was_corrupted) return;
-  if (corrupted < numbers_shown) first_corrupted[corrupted] = user;
-  ++corrupted;
-}
-
 std::string RunSummary::text(std::size_t width) const {
   std::string out = "quorvane: " + std::to_string(checked) + (checked == 1 ? " user" : " users") + " checked in " +
                     home_directory + ", " + std::to_string(corrupted) + " corrupted";
@@ -79,11 +72,6 @@ std::string RunSummary::text(std::size_t width) const {
     fitted += wrapped(out.substr(start, end - start), width) + "\n";
   }
   return fitted;
-}
-
-RunSummary& run_summary() {
-  static RunSummary summary;
-  return summary;
 }
 
 void print_summary_at_exit() { std::atexit(print_if_finished); }

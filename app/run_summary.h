@@ -43,7 +43,13 @@ struct RunSummary {
   // columns, so a terminal that showed the report holds lines of this many.
   static constexpr std::size_t terminal_columns = 80;
 
-  void note_user(std::int16_t user, bool was_corrupted);
+  // Called once per user of a run, so kept where the caller can inline it.
+  void note_user(std::int16_t user, bool was_corrupted) {
+    ++checked;
+    if (!was_corrupted) return;
+    if (corrupted < numbers_shown) first_corrupted[corrupted] = user;
+    ++corrupted;
+  }
   // The summary's lines; the same text whether or not it is printed. With a
   // width, each line longer than that is broken between words, the rest
   // indented by two blanks; a single word longer than a line stays whole.
@@ -53,7 +59,10 @@ struct RunSummary {
 // The run's summary, printed by the exit handler that print_summary_at_exit
 // registers. Register it before the screen is taken: exit handlers run in
 // reverse order, so it then runs after the terminal is restored.
-RunSummary& run_summary();
+inline RunSummary& run_summary() {
+  static RunSummary summary;
+  return summary;
+}
 void print_summary_at_exit();
 
 }  // namespace quorvane::app

@@ -143,9 +143,16 @@ void fill(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t
     const std::uint16_t row = row_start(start, r);
     if (span_in_buffer(row, e.columns * 2)) {
       std::uint8_t* p = memory + row;
-      for (int c = 0; c < e.columns; ++c, p += 2) {
-        if (set_char) p[0] = ch;
-        if (set_attr) p[1] = at;
+      // One loop for each kind of fill, none with a test per cell.
+      if (set_char && set_attr) {
+        for (int c = 0; c < e.columns; ++c, p += 2) {
+          p[0] = ch;
+          p[1] = at;
+        }
+      } else if (set_char) {
+        for (int c = 0; c < e.columns; ++c, p += 2) p[0] = ch;
+      } else {
+        for (int c = 0; c < e.columns; ++c, p += 2) p[1] = at;
       }
     } else {
       for (int c = 0; c < e.columns; ++c) {
@@ -251,6 +258,14 @@ void put_chars(std::int16_t row, std::int16_t column, const char* text, std::siz
   CellFrame frame;
   std::uint8_t* memory = pc().video_memory(video_segment);
   std::uint16_t offset = cell_offset(row, column);
+  // A run that lies wholly in the buffer, where no store waits for a
+  // retrace, is one loop of plain stores.
+  if (snow_free != 0 && length <= platform::video_memory_bytes &&
+      span_in_buffer(offset, static_cast<int>(length) * 2 - 1)) {
+    std::uint8_t* p = memory + offset;
+    for (std::size_t i = 0; i < length; ++i) p[2 * i] = static_cast<std::uint8_t>(text[i]);
+    return;
+  }
   for (std::size_t i = 0; i < length; ++i, offset = wrap(offset + 2U)) {
     store_byte(memory, offset, static_cast<std::uint8_t>(text[i]));
   }

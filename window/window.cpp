@@ -62,28 +62,59 @@ SaveRect save_rect_of(const Window& w) {
   return r;
 }
 
-// Reused between calls so that a transcript costs no allocation per line.
+// Reused between calls so that a transcript costs no allocation per text.
 std::string transcript_text;
 
 // A line feed and printable ASCII are their own glyphs.
 bool own_glyph(std::uint8_t byte) { return byte == 10 || (byte >= 0x20 && byte < 0x7F); }
 
-void write_transcript(std::FILE* stream, const char* text, int length) {
-  transcript_text.clear();
-  int i = 0;
-  while (i < length) {
-    // A run of bytes that are their own glyphs goes in whole.
-    int run = i;
-    while (run < length && own_glyph(static_cast<std::uint8_t>(text[run]))) ++run;
-    transcript_text.append(text + i, static_cast<std::size_t>(run - i));
-    if (run < length) platform::append_cp437_utf8(transcript_text, static_cast<std::uint8_t>(text[run++]));
-    i = run;
+// The bytes are looked at in blocks of this many, each block with one
+// branch: a report is almost all its own glyphs, and a loop of a fixed count
+// without a branch per byte is one the compiler turns into vector compares.
+constexpr std::size_t scan_block = 64;
+
+// How many bytes from the start of [text, text + length) are their own
+// glyphs.
+std::size_t own_glyph_run(const std::uint8_t* text, std::size_t length) {
+  std::size_t at = 0;
+  for (; length - at >= scan_block; at += scan_block) {
+    // Bytes, not ints: no widening in the vector form.
+    std::uint8_t other = 0;
+    for (std::size_t i = 0; i < scan_block; ++i) {
+      const std::uint8_t b = text[at + i];
+      other |= static_cast<std::uint8_t>(b != 10 && static_cast<std::uint8_t>(b - 0x20) >= 0x5F);
+    }
+    if (other != 0) break;
   }
+  while (at < length && own_glyph(text[at])) ++at;
+  return at;
+}
+
+void write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
   // A failing transcript (a reader that left, a full device) never stops
   // the run; its first failure is reported when the run ends.
-  if (std::fwrite(transcript_text.data(), 1, transcript_text.size(), stream) != transcript_text.size()) {
-    platform::note_write_failure(stream, errno);
+  if (std::fwrite(bytes, 1, length, stream) != length) platform::note_write_failure(stream, errno);
+}
+
+void write_transcript(std::FILE* stream, const char* text, std::size_t length) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  std::size_t run = own_glyph_run(bytes, length);
+  // A text that is all its own glyphs (a report of plain names) goes out as
+  // it stands, without a copy.
+  if (run == length) {
+    write_bytes(stream, text, length);
+    return;
   }
+  transcript_text.clear();
+  std::size_t i = 0;
+  for (;;) {
+    transcript_text.append(text + i, run);
+    i += run;
+    if (i == length) break;
+    platform::append_cp437_utf8(transcript_text, bytes[i++]);
+    run = own_glyph_run(bytes + i, length - i);
+  }
+  write_bytes(stream, transcript_text.data(), transcript_text.size());
 }
 
 bool moves_position(int c) { return c == 8 || c == 10 || c == 13; }
@@ -122,6 +153,38 @@ void print_text(Window& w, const char* text, int length) {
       w.goto_xy(w.cur_line, i16(column));
     }
   }
+}
+
+// Draws a text that starts at column 1 of the last line of a blank interior
+// and holds at least `height` line feeds, but no back-space or carriage
+// return, as its teletype output would leave it: every line feed goes to
+// column 1 of the next row (scrolling at the last), and a line runs on at
+// column 1 of the next row after the interior's last column. So the text is
+// a stream of rows, each of at most `width` bytes: a line of n bytes makes
+// n / width + 1 of them (the last may be empty), and the rows its line feeds
+// pushed out scroll away. Only the last `height` rows are left, the last one
+// on the last line, and only those are drawn, each with one screen call,
+// from the last row up; the position ends after the text's last byte.
+void draw_last_rows(Window& w, const Interior& in, const char* text, std::size_t length) {
+  const auto width = static_cast<std::size_t>(in.width);
+  std::size_t end = length;  // the end of the line whose rows come next
+  std::size_t start = end;
+  while (start > 0 && text[start - 1] != 10) --start;
+  const auto column = static_cast<std::int16_t>((end - start) % width + 1);
+  int line = in.height;
+  for (;;) {
+    const std::size_t n = end - start;
+    for (std::size_t row = n / width + 1; row-- > 0 && line >= 1; --line) {
+      const std::size_t from = row * width;
+      const std::size_t count = std::min(n - from, width);
+      if (count > 0) sc::put_chars(i16(in.top + line - 1), i16(in.left), text + start + from, count);
+    }
+    if (line < 1 || start == 0) break;
+    end = start - 1;
+    start = end;
+    while (start > 0 && text[start - 1] != 10) --start;
+  }
+  w.goto_xy(i16(in.height), column);
 }
 
 }  // namespace
@@ -255,20 +318,12 @@ int Window::printf(const char* format, ...) {
   va_end(args);
   if (printed < 0) return -1;
   print_text(*this, block.text(), printed);
-  if (transcript != nullptr) write_transcript(transcript, block.text(), printed);
+  if (transcript != nullptr) write_transcript(transcript, block.text(), static_cast<std::size_t>(printed));
   return printed;
 }
 
 void Window::print(const char* text, std::size_t length) {
-  // print_text and the transcript count in int: a longer text goes in parts,
-  // which changes nothing, as every byte's effect depends only on the
-  // position it finds.
-  constexpr std::size_t part = 1 << 20;
-  if (transcript != nullptr) {
-    for (std::size_t done = 0; done < length; done += part) {
-      write_transcript(transcript, text + done, static_cast<int>(std::min(part, length - done)));
-    }
-  }
+  if (transcript != nullptr) write_transcript(transcript, text, length);
   // What scrolls out of sight within this text need not be drawn. When the
   // text holds no back-space (the one byte that moves up a line) and ends
   // with at least `height` line feeds after some line feed L, before which
@@ -279,6 +334,8 @@ void Window::print(const char* text, std::size_t length) {
   // blanking the interior, going to column 1 of the last line and printing
   // only the rest. The blanking comes first, so that a frame drawn while
   // the rest is printed never shows the lines from before beside new ones.
+  // A rest without a carriage return (a report's lines) is drawn as the
+  // rows it leaves, not scrolled through line by line.
   const Interior in = interior_of(*this);
   if (is_open != 0 && in.height >= 1 && in.width >= 1 && cur_line >= 1 && cur_line <= in.height) {
     const auto lines = static_cast<std::size_t>(in.height);
@@ -292,14 +349,26 @@ void Window::print(const char* text, std::size_t length) {
       }
     }
     std::size_t before = 0;
-    for (std::size_t i = 0; i < cut && before < lines; ++i) before += text[i] == 10 ? 1 : 0;
+    for (const char* p = text; before < lines && cut > 0;) {
+      p = static_cast<const char*>(std::memchr(p, 10, static_cast<std::size_t>(text + cut - p)));
+      if (p == nullptr) break;
+      ++p;
+      ++before;
+    }
     if (cut > 0 && before >= lines && std::memchr(text, 8, length) == nullptr) {
       sc::fill_cells(i16(in.top), i16(in.left), i16(in.bottom), i16(in.right), space, attr);
-      goto_xy(i16(in.height), 1);
       text += cut;
       length -= cut;
+      if (std::memchr(text, 13, length) == nullptr) {
+        draw_last_rows(*this, in, text, length);
+        return;
+      }
+      goto_xy(i16(in.height), 1);
     }
   }
+  // print_text counts in int: a longer text goes in parts, which changes
+  // nothing, as every byte's effect depends only on the position it finds.
+  constexpr std::size_t part = 1 << 20;
   for (std::size_t done = 0; done < length; done += part) {
     print_text(*this, text + done, static_cast<int>(std::min(part, length - done)));
   }

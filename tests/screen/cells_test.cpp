@@ -239,6 +239,38 @@ TEST_F(ScreenTest, PutTextFillsCharacterBytesAndWrapsIntoTheNextRow) {
   EXPECT_EQ(char_at(12, 3), 0xFF);
 }
 
+// Each byte of a run goes into the character byte of its cell, at the cell
+// offset plus two per byte in 16-bit arithmetic; a byte whose cell lies
+// outside the buffer is dropped, those after it still land where they fall.
+TEST_F(ScreenTest, PutCharsStoresEachByteInItsCellInsideTheBufferOnly) {
+  struct Case {
+    const char* name;
+    int row, column;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a row's worth", 7, 1, std::string(80, 'r')},
+      {"ending in the buffer's last cell", 205, 60, "abcde"},
+      {"one cell past the buffer's end", 205, 61, "abcde"},
+      {"starting past the end, wrapping to offset 0", 410, 48, "xyz"},
+      {"NUL and glyph bytes", 3, 10, std::string("a\0\x01\xFF", 4)},
+      {"nothing", 4, 4, ""},
+  };
+  for (const Case& c : cases) {
+    fill_pattern();
+    const Buffer mono_before = snapshot(platform::mono_segment);
+    Buffer expected = snapshot(platform::colour_segment);
+    const std::uint16_t first = sc::cell_offset(i16(c.row), i16(c.column));
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      const auto offset = static_cast<std::uint16_t>(first + 2 * i);
+      if (offset < expected.size()) expected[offset] = static_cast<std::uint8_t>(c.text[i]);
+    }
+    sc::put_chars(i16(c.row), i16(c.column), c.text.data(), c.text.size());
+    EXPECT_TRUE(same_as(platform::colour_segment, expected)) << c.name;
+    EXPECT_TRUE(same_as(platform::mono_segment, mono_before)) << c.name;
+  }
+}
+
 TEST_F(ScreenTest, SaveAndRestoreGiveBackEveryByteOfTheGuardsArea) {
   fill_pattern();
   const Buffer before = snapshot(platform::colour_segment);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/cp437.h"
 #include "screen/cells.h"
 #include "screen/text.h"
 #include "tests/screen/allocation_failure.h"
@@ -243,6 +244,41 @@ TEST_F(ReportWindow, TranscriptCarriesWhatPrintfFormatsAsUtf8) {
                                "A\u263A\u2022\u25D8\u25CB\u266A\u2190\u2302 \n" +
                                read_file(expected_file("cp437_high.txt"));
   EXPECT_EQ(read_all(f), expected);
+  std::fclose(f);
+}
+
+// The transcript of a long text is its bytes with each one that is not its
+// own glyph (anything but a line feed and printable ASCII) as UTF-8,
+// wherever in the text that byte falls.
+TEST_F(ReportWindow, TranscriptOfALongTextConvertsEveryOtherByteWhereverItIs) {
+  const std::size_t places[] = {0, 1, 62, 63, 64, 65, 127, 128, 129, 1000, 4095};
+  const std::uint8_t bytes[] = {0x00, 0x09, 0x0D, 0x1F, 0x7F, 0x80, 0xB0, 0xFF};
+  std::string base;
+  for (int i = 0; base.size() < 4096; ++i) base += std::string(40, static_cast<char>('A' + i % 26)) + "Appears OK\n";
+  base.resize(4096);
+  for (const std::size_t place : places) {
+    for (const std::uint8_t byte : bytes) {
+      std::string text = base;
+      text[place] = static_cast<char>(byte);
+      std::string expected = base.substr(0, place);
+      platform::append_cp437_utf8(expected, byte);
+      expected += base.substr(place + 1);
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      w_.set_transcript(f);
+      w_.print(text.data(), text.size());
+      w_.set_transcript(nullptr);
+      EXPECT_EQ(read_all(f), expected) << "byte " << int{byte} << " at " << place;
+      std::fclose(f);
+    }
+  }
+  // A text of only its own glyphs goes out as it stands.
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  w_.set_transcript(f);
+  w_.print(base.data(), base.size());
+  w_.set_transcript(nullptr);
+  EXPECT_EQ(read_all(f), base);
   std::fclose(f);
 }
 
@@ -546,6 +582,20 @@ std::string report_text(int lines, int back_space_line, int carriage_return_line
   return text + "tail";
 }
 
+// Sixty short lines (every row drawn before them scrolls away), then the
+// ending whose rows are the ones left.
+std::string lines_then(const std::string& ending) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += std::string(static_cast<std::size_t>(20 + i % 30), static_cast<char>('a' + i % 26)) + "\n";
+  return text + ending;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
   struct Row {
     const char* what;
@@ -562,6 +612,18 @@ TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
       {"exactly twice the interior and one", report_text(37, -1, -1), 18, 68},
       {"from below the interior", report_text(60, -1, -1), 30, 4},
       {"from above the interior", report_text(60, -1, -1), -5, 3},
+      {"lines of the width and twice it among the last",
+       lines_then(repeated("short\n", 4) + std::string(68, 'W') + "\n" + std::string(136, 'X') + "\n" +
+                  std::string(100, 'Y') + "\n" + repeated("end\n", 3) + "tail"),
+       1, 1},
+      {"ending with a line feed", lines_then(repeated("line\n", 20)), 1, 1},
+      {"ending mid-line in a line longer than the interior", lines_then(std::string(68 * 20 + 5, 'Z')), 1, 1},
+      {"ending in the last column of a line", lines_then("last\n" + std::string(136, 'Q')), 3, 10},
+      {"exactly as many line feeds as lines after the last drawn",
+       repeated("first\n", 19) + repeated("next\n", 18) + std::string(70, 'R'), 1, 1},
+      {"a carriage return among the last lines", lines_then(repeated("row\n", 10) + "abc\rX\n" + repeated("z\n", 5)),
+       1, 1},
+      {"glyph bytes among the last lines", lines_then(repeated("\x01\x07\x09\x1B\x7F\xFF name\n", 19)), 1, 1},
   };
   sc::fill_cells(1, 1, 25, 80, 0xB0, 0x30);
   w_.close();
@@ -602,6 +664,45 @@ TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
     EXPECT_EQ(cursor[1][0], cursor[0][0]);
     EXPECT_EQ(cursor[1][1], cursor[0][1]);
     EXPECT_EQ(transcript[1], transcript[0]);
+  }
+}
+
+// Other shapes take a long text the same way: an interior of one line, of
+// one column, a narrow one, and a window without a frame.
+TEST_F(WindowTest, PrintEqualsPrintfInWindowsOfOtherShapes) {
+  struct Shape {
+    const char* what;
+    std::int16_t top, left, bottom, right, style;
+  };
+  const Shape shapes[] = {
+      {"one line", 10, 10, 12, 40, 0x00},
+      {"one column", 3, 20, 20, 22, 0x01},
+      {"five columns", 2, 2, 12, 8, 0x81},
+      {"no frame", 1, 1, 25, 80, 0x02},
+  };
+  const std::string text = lines_then(repeated("abcdefgh\n", 30) + std::string(12, 'T') + "\n" + repeated("xy\n", 3) + "end");
+  sc::fill_cells(1, 1, 25, 80, 0xB0, 0x30);
+  const Buffer before = snapshot(platform::colour_segment);
+  for (const Shape& shape : shapes) {
+    Buffer cells[2];
+    int line[2], column[2];
+    for (int way = 0; way < 2; ++way) {
+      std::copy(before.begin(), before.end(), colour());
+      Window w;
+      w.open(shape.top, shape.left, shape.bottom, shape.right, 0x1F, shape.style);
+      if (way == 0) {
+        print_in_pieces(w, text);
+      } else {
+        w.print(text.data(), text.size());
+      }
+      cells[way] = snapshot(platform::colour_segment);
+      line[way] = w.cur_line;
+      column[way] = w.cur_column;
+      w.close();
+    }
+    EXPECT_TRUE(cells[0] == cells[1]) << shape.what << ": the cells differ";
+    EXPECT_EQ(line[1], line[0]) << shape.what;
+    EXPECT_EQ(column[1], column[0]) << shape.what;
   }
 }
 
