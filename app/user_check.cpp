@@ -41,20 +41,29 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   // at right after its read while its bytes are still in the core's cache,
   // instead of read into the batch's megabyte and gone over a second time
   // from memory; and by a few threads at once, which move and look at the
-  // file several times as fast as one. The verdicts of the batch's users
-  // whose records came in pieces are then known when it comes (the others
-  // stay unknown); the records read one by one (a batch a node holds) are
-  // checked as before.
+  // file several times as fast as one. The thread that reads a piece also
+  // writes its users' report lines, so that this thread only joins them in
+  // order. The verdicts of the batch's users whose records came in pieces
+  // are then known when it comes (the others stay unknown), and each piece's
+  // lines are kept at its first user; the records read one by one (a batch
+  // a node holds) are checked and reported here as before.
   constexpr std::uint8_t unknown = 2;
   std::vector<std::uint8_t> verdicts;
+  std::vector<std::string> piece_lines;
   const bool look_as_read = !run.repairs && run.details == nullptr && run.check.record_bytes() > 0;
   if (look_as_read) {
-    batches.look_at_supplements(
-        [&run, &verdicts](const std::uint8_t* records, std::size_t first, std::size_t count) {
-          const std::size_t size = run.check.record_bytes();
-          for (std::size_t i = 0; i < count; ++i) verdicts[first + i] = run.check.corrupted(records + i * size) ? 1 : 0;
-        });
+    batches.look_at_supplements([&run, &batches, &verdicts, &piece_lines](const std::uint8_t* records,
+                                                                          std::size_t first, std::size_t count) {
+      const std::size_t size = run.check.record_bytes();
+      std::string& text = piece_lines[first];
+      for (std::size_t i = 0; i < count; ++i) {
+        const bool corrupted = run.check.corrupted(records + i * size);
+        verdicts[first + i] = corrupted ? 1 : 0;
+        append_report_line(text, batches.user_name(static_cast<int>(first + i)), corrupted);
+      }
+    });
     verdicts.assign(static_cast<std::size_t>(batches.users_per_batch()), unknown);
+    piece_lines.resize(verdicts.size());
   }
   // What the screen shows is drawn before each read, which may block (slow
   // storage): the report of the batch before is on the terminal while the
@@ -65,15 +74,24 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   // node is drawn before its wait by the wait notice.
   for (;;) {
     platform::pc().present_when_due();
-    if (look_as_read) std::fill(verdicts.begin(), verdicts.end(), unknown);
+    if (look_as_read) {
+      std::fill(verdicts.begin(), verdicts.end(), unknown);
+      for (std::string& text : piece_lines) text.clear();
+    }
     if (!batches.next()) break;
     lines.clear();
     for (int i = 0; i < batches.count(); ++i) {
       const auto user = static_cast<std::int16_t>(batches.first_user() + i);
-      const std::string_view name = batches.user_name(i);
       const auto at = static_cast<std::size_t>(i);
-      const bool corrupted =
-          look_as_read && verdicts[at] != unknown ? verdicts[at] != 0 : user_check.check(user, name, batches.supplement(i));
+      if (look_as_read && verdicts[at] != unknown) {
+        const bool corrupted = verdicts[at] != 0;
+        lines += piece_lines[at];  // the lines of the piece that begins here, if one does
+        run_summary().note_user(user, corrupted);
+        any_corrupted = any_corrupted || corrupted;
+        continue;
+      }
+      const std::string_view name = batches.user_name(i);
+      const bool corrupted = user_check.check(user, name, batches.supplement(i));
       UserCheck::report(user, name, corrupted, lines);
       any_corrupted = any_corrupted || corrupted;
     }
