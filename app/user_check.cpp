@@ -64,6 +64,10 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
     });
     verdicts.assign(static_cast<std::size_t>(batches.users_per_batch()), unknown);
     piece_lines.resize(verdicts.size());
+    // Room for a batch's report at once: a text that grew past a few pages
+    // would be moved, and memory given back while the reading threads run
+    // costs a flush on every core they run on.
+    lines.reserve(verdicts.size() * 64);
   }
   // What the screen shows is drawn before each read, which may block (slow
   // storage): the report of the batch before is on the terminal while the

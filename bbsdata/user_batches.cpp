@@ -100,12 +100,12 @@ void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
   // while other threads run costs every core they run on a flush.
   if (!started_ && batch_budget > 0 && threads > 1) size_batches(batch_budget * threads);
   try {
-    readers_ = std::make_unique<sharedio::PieceReaders>(threads, piece_budget, std::max(record_bytes_, UserRecord::size));
     // Room for every name of a batch at its longest; only the pages the
     // names take are ever touched. Each piece's names are kept from the
     // place of its first record on, so pieces read at once never meet.
     names_.reset(new char[static_cast<std::size_t>(per_batch_) * UserRecord::size]);
     names_at_.assign(static_cast<std::size_t>(per_batch_), Name{});
+    readers_ = std::make_unique<sharedio::PieceReaders>(threads, piece_budget, std::max(record_bytes_, UserRecord::size));
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -43,7 +44,11 @@ PieceReaders::PieceReaders(unsigned threads, std::size_t piece_bytes, std::size_
       buffer_bytes_(std::max(piece_bytes_, largest_record_bytes_)) {
   threads = std::max(threads, 1u);
   buffers_.resize(threads);
+  // The caller's buffer is taken (its pages faulted in) before any other
+  // thread starts: a thread's start holds the process's memory map, and a
+  // first read that faulted meanwhile would wait for it.
   buffers_[0].bytes = new (std::align_val_t{page_bytes}) std::uint8_t[buffer_bytes_];
+  std::memset(buffers_[0].bytes, 0, buffer_bytes_);
   // Starting a thread costs the starter about a tenth of a millisecond: the
   // caller starts one, and that one the others, while the caller goes on.
   // Each thread makes its own buffer.
