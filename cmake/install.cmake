@@ -127,8 +127,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# Depends comes from the libraries the binaries actually link (dpkg-shlibdeps).
+# Depends comes from the libraries the binaries actually link (dpkg-shlibdeps),
+# and the one quorvane loads when it takes a terminal, which it does not link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncursesw6")
 
 # A source package is not made with cpack: the git tree is the source.
 set(CPACK_SOURCE_GENERATOR "")

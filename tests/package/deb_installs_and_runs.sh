@@ -54,7 +54,9 @@ esac
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty: dpkg-shlibdeps did not run"
 depended=$(sed 's/ *([^)]*)//g; s/ *| */\n/g; s/, */\n/g' <<<"$depends")
-for library in libc6 libstdc++6; do
+# libncursesw6 is loaded only when a terminal is taken, so shlibdeps does not
+# see it: it must be named all the same.
+for library in libc6 libstdc++6 libncursesw6; do
   grep -qxF "$library" <<<"$depended" || fail "Depends lacks $library: $depends"
 done
 # A one-line summary and a longer description below it.

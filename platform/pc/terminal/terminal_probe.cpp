@@ -7,9 +7,12 @@
 #include <curses.h>
 #include <term.h>
 
+#include "platform/pc/terminal/terminal_curses_library.h"
+
 namespace quorvane::platform {
 
 bool terminal_can_draw(int fd) {
+  if (!terminal::load_curses()) return false;
   TERMINAL* const previous = cur_term;
   int status = 0;  // given, so that a failure prints no message
   if (setupterm(nullptr, fd, &status) != OK) return false;

@@ -7,6 +7,8 @@
 #define NCURSES_NOMACROS 1
 #include <curses.h>
 
+#include "platform/pc/terminal/terminal_curses_library.h"
+
 namespace quorvane::platform::terminal {
 
 namespace {

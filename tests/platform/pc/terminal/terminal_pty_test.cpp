@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/terminal/terminal_curses_library.h"
 #include "platform/pc/terminal/terminal_pc.h"
 #include "tests/platform/pc/terminal/pty_harness.h"
 
@@ -64,6 +65,29 @@ void put_cell(TerminalPc& pc, int row, int column, std::uint8_t character, std::
   const auto at = static_cast<std::size_t>((row - 1) * 160 + (column - 1) * 2);
   page[at] = character;
   page[at + 1] = attribute;
+}
+
+// The terminal library is loaded only when a terminal is taken. One that
+// cannot be loaded leaves the run without the full screen, as without a
+// terminal, and one line says why.
+TEST(TerminalPty, ATerminalLibraryThatCannotBeLoadedLeavesTheRunWithoutTheScreen) {
+  PtyChild child(PtyOptions{"xterm-256color"}, [](const ChildIo& io) {
+    quorvane::platform::terminal::load_curses_for_testing("libquorvane-no-such-library.so.6");
+    TerminalPc& pc = child_terminal();
+    pc.take_display();
+    report(io, std::string(pc.is_terminal() ? "terminal" : "memory") + "\n");
+    pc.restore();
+    std::printf("plain stdout\n");
+    std::fflush(stdout);
+    return 0;
+  });
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.report(), "memory\n");
+  const std::string output = child.output();
+  EXPECT_EQ(output.rfind("quorvane: cannot load libquorvane-no-such-library.so.6 (", 0), 0u) << visible(output);
+  EXPECT_NE(output.find("): the report goes on without the full screen\r\nplain stdout\r\n"), std::string::npos)
+      << visible(output);
 }
 
 TEST(TerminalPty, NoUsableTerminalStaysMemoryOnly) {
