@@ -61,8 +61,14 @@ class PieceReaders {
   unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
 
  private:
+  // A thread's buffer: page-aligned, given back once (never copied).
   struct Buffer {
     std::uint8_t* bytes = nullptr;
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept : bytes(other.bytes) { other.bytes = nullptr; }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer& operator=(Buffer&&) = delete;
     ~Buffer();
   };
   // The read in progress: its fields are written only while no piece of it
