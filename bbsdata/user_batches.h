@@ -12,7 +12,6 @@
 // retries, and a batch that had to wait for a record ends with that record:
 // the users after it are read after the wait, as one by one they would be.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,18 +76,18 @@ class UserBatches {
 
   // From now on `look` is called with the supplement records of each batch
   // as they are read under the batch's one lock, in pieces of about
-  // supplement_piece_bytes, by one or more threads at once (the caller's
-  // among them):
-  // look(records, i, n) has the records of the batch's users i .. i + n - 1,
-  // and is called for every user of the batch next() then returns whose
-  // record was read under that lock, from any of the threads, never from two
-  // for the same user. The records handed over are not in supplement(i)
-  // afterwards; the other users of the batch (read one by one: a batch a
-  // node holds) are not handed over. An empty function stops it.
-  // As many threads read as the machine and the board make worth it (see
-  // reading_threads), one when the file services cannot read from several.
-  // Called before the first next(), it makes the batches as many times
-  // larger as threads read.
+  // supplement_piece_bytes, on one or more threads at once (the caller's
+  // among them): look(records, i, n) has the records of the batch's users
+  // i .. i + n - 1. It is called, from any of the threads and never from two
+  // for the same user, for every user of the batch next() then returns whose
+  // record was read under that lock; the others (read one by one: a batch a
+  // node holds, records past the file's end) are not handed over. The
+  // records handed over are not in supplement(i) afterwards. The user
+  // records are then read by the same threads and only their names kept
+  // (see user_name). As many threads read as the machine and the board make
+  // worth it, one when the file services cannot read from several. Called
+  // before the first next(), it makes the batches as many times larger as
+  // threads read. An empty function stops it.
   void look_at_supplements(sharedio::PieceReaders::Visit look);
 
  private:

@@ -133,14 +133,13 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   const std::size_t records = std::min(job_.per_piece, job_.count - first);
   const std::size_t bytes = records * size;
   const std::int64_t at = job_.at + static_cast<std::int64_t>(first * size);
-  std::uint8_t* const into = job_.into != nullptr ? job_.into + first * size : buffer.bytes;
   std::size_t got = 0;
   int error = 0;
   // Short transfers are asked again, as a stream's read would, until the
   // file's end or a failure.
   while (got < bytes) {
     const long moved =
-        platform::file_services().read_at(job_.handle, into + got, bytes - got, at + static_cast<std::int64_t>(got));
+        platform::file_services().read_at(job_.handle, buffer.bytes + got, bytes - got, at + static_cast<std::int64_t>(got));
     if (moved <= 0) {
       error = moved < 0 ? errno : 0;
       break;
@@ -150,7 +149,7 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   // The whole records of a piece that came short are handed over too: they
   // are among the records the read returns.
   const std::size_t whole = got / size;
-  if (whole > 0 && *job_.visit) (*job_.visit)(into, first, whole);
+  if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
   if (got < bytes) {
     const std::lock_guard<std::mutex> hold(short_lock_);
     if (first + whole < first_short_) {
@@ -162,9 +161,9 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
 }
 
 std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count,
-                               const Visit& visit, std::uint8_t* into) {
+                               const Visit& visit) {
   if (count == 0) return 0;
-  if (record_bytes == 0 || (into == nullptr && record_bytes > largest_record_bytes_)) {
+  if (record_bytes == 0 || record_bytes > largest_record_bytes_) {
     errno = EINVAL;
     return 0;
   }
@@ -176,7 +175,7 @@ std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t record_b
   }
   // No piece of the read before can be taken any more (all were finished
   // before it returned), so its fields can be written.
-  job_ = Job{handle, at, record_bytes, count, per_piece, &visit, into};
+  job_ = Job{handle, at, record_bytes, count, per_piece, &visit};
   first_short_ = std::numeric_limits<std::size_t>::max();
   short_errno_ = 0;
   finished_.store(0, std::memory_order_relaxed);

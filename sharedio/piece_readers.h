@@ -44,19 +44,17 @@ class PieceReaders {
   PieceReaders(const PieceReaders&) = delete;
   PieceReaders& operator=(const PieceReaders&) = delete;
 
-  // Reads `count` records of record_bytes (above 0) each that lie back to
-  // back from byte `at` of the file behind the file-services handle, piece
-  // by piece, and calls visit (unless it is empty) with each piece read.
-  // The pieces are read into the threads' buffers, one over the other, or
-  // with `into` given straight to their place in it (room for every record).
+  // Reads `count` records of record_bytes (above 0, at most the largest
+  // size given above) each that lie back to back from byte `at` of the file
+  // behind the file-services handle, piece by piece into the threads'
+  // buffers, one over the other, and calls visit with each piece read.
   // Returns once every piece has been read and visited: the number of
   // records, from the first, that were read whole up to the first that
   // could not be (the file's end, errno kept, or a failed read, errno set).
   // Every one of them was visited; records after it may have been read and
-  // visited as well. With one thread the pieces come in order. Records
-  // larger than the buffers without `into`: 0, errno EINVAL.
-  std::size_t read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count, const Visit& visit,
-                   std::uint8_t* into = nullptr);
+  // visited as well. With one thread the pieces come in order. Records of
+  // no size or larger than the buffers: 0, errno EINVAL.
+  std::size_t read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count, const Visit& visit);
 
   unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
 
@@ -80,7 +78,6 @@ class PieceReaders {
     std::size_t count = 0;
     std::size_t per_piece = 1;
     const Visit* visit = nullptr;
-    std::uint8_t* into = nullptr;
   };
 
   std::thread start(unsigned index);

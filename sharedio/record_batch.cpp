@@ -91,7 +91,7 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
     // written out whatever the stream kept back. The stream is then left
     // after the records read, as its own read would leave it.
     got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), size,
-                                count, pieces->visit, pieces->into_buffer ? buffer : nullptr);
+                                count, pieces->visit);
     // (A seek from the start asks nothing of the file.)
     const int error = errno;
     seek_to(stream, size, first + got);

@@ -44,12 +44,11 @@ using platform::Stream;
 //
 // With `pieces` given, the records read under the one lock are read by its
 // piece readers (sharedio/piece_readers.h), on one thread or several, in
-// pieces of whole records, and visit (unless it is empty) is called with
-// each piece right after its read, while its bytes are still in the
-// processor's cache and the lock is still held. With into_buffer the pieces
-// are read into buffer at their places; otherwise into the readers' own
-// buffers, one over the other, and those records are not in buffer
-// afterwards. Which of the records the call returns were visited is said by
+// pieces of whole records into the readers' own buffers, one over the
+// other, and visit is called with each piece right after its read, while
+// its bytes are still in the processor's cache and the lock is still held;
+// those records are not in buffer afterwards. Which of the records the call
+// returns were visited is said by
 // the visits themselves (each names the index of its first record, 0 being
 // `first`); every record that was read under the one lock was, and pieces
 // past a short read may have been visited too. Records read one by one (a
@@ -57,7 +56,6 @@ using platform::Stream;
 struct RecordPieces {
   PieceReaders* readers;
   PieceReaders::Visit visit;
-  bool into_buffer = false;
 };
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
                                 Stream* stream, bool* held, bool* waited = nullptr,

@@ -96,40 +96,6 @@ TEST_F(PieceReadersTest, EveryRecordOfEachReadIsHandedOverOnceWholeWithItsIndex)
   }
 }
 
-// Read into the caller's memory, the records may be of any size and the
-// pieces land at their places, with a visit or without.
-TEST_F(PieceReadersTest, ReadIntoTheCallersMemoryEveryPieceLandsAtItsPlace) {
-  ASSERT_GE(open(3000), 0);
-  PieceReaders readers(4, 3 * record, record);
-  for (const std::size_t size : {std::size_t{5}, record, std::size_t{256}}) {
-    SCOPED_TRACE("records of " + std::to_string(size));
-    const std::size_t count = file.size() / size - 3;
-    std::string into(count * size, '\0');
-    std::vector<int> visits(count, 0);
-    std::mutex lock;
-    const PieceReaders::Visit count_visits = [&](const std::uint8_t* records_seen, std::size_t first, std::size_t n) {
-      const std::lock_guard<std::mutex> hold(lock);
-      EXPECT_EQ(reinterpret_cast<const char*>(records_seen), into.data() + first * size) << "not read in place";
-      for (std::size_t i = 0; i < n; ++i) ++visits[first + i];
-    };
-    EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(size), size, count, count_visits,
-                           reinterpret_cast<std::uint8_t*>(into.data())),
-              count);
-    EXPECT_EQ(into, file.substr(size, count * size));
-    EXPECT_EQ(visits, std::vector<int>(count, 1));
-    std::string plain(count * size, '\0');
-    EXPECT_EQ(readers.read(handle, static_cast<std::int64_t>(size), size, count, {},
-                           reinterpret_cast<std::uint8_t*>(plain.data())),
-              count);
-    EXPECT_EQ(plain, into);
-  }
-  // Records larger than the readers' own buffers can only be read in place.
-  Seen seen(2);
-  errno = 0;
-  EXPECT_EQ(readers.read(handle, 0, 8 * record, 2, seen.visit()), 0u);
-  EXPECT_EQ(errno, EINVAL);
-}
-
 TEST_F(PieceReadersTest, SeveralThreadsShareTheWorkOfALargeRead) {
   ASSERT_GE(open(20000), 0);
   PieceReaders readers(4, 4 * record, record);
@@ -177,6 +143,10 @@ TEST_F(PieceReadersTest, AShortOrFailedReadSaysHowFarTheRecordsWereWhole) {
     errno = 0;
     EXPECT_EQ(readers.read(-1, 0, record, 10, seen.visit()), 0u);
     EXPECT_EQ(errno, EBADF);
+    // Records larger than the readers' buffers cannot be read.
+    errno = 0;
+    EXPECT_EQ(readers.read(handle, 0, 8 * record, 2, seen.visit()), 0u);
+    EXPECT_EQ(errno, EINVAL);
     // And the readers go on reading after it.
     Seen after(10);
     EXPECT_EQ(readers.read(handle, 0, record, 10, after.visit()), 10u);
