@@ -40,8 +40,8 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
   // verdict: the supplement records are read in small pieces, each looked
   // at right after its read while its bytes are still in the core's cache,
   // instead of read into the batch's megabyte and gone over a second time
-  // from memory; and by a few threads at once, which move and look at the
-  // file several times as fast as one. The thread that reads a piece also
+  // from memory; and by up to eight threads at once, which move and look at
+  // the file several times as fast as one. The thread that reads a piece also
   // writes its users' report lines, so that this thread only joins them in
   // order. The verdicts of the batch's users whose records came in pieces
   // are then known when it comes (the others stay unknown), and each piece's
