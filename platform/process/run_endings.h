@@ -57,9 +57,11 @@ void set_terminal_release(SignalSafeStep release);
 // main thread; holding does not nest. A wait for another program (a held
 // record) must lie outside the stretch, so that Ctrl-C still ends it at once.
 void hold_ending_signals();
-// Ends the stretch. When an ending signal came meanwhile, `note` (unless
-// null) goes to standard error first, then the run ends by that signal as
-// it would have (128 + its number); otherwise the run goes on.
+// Ends the stretch. Standard output is flushed first, so what the stretch
+// printed is out before any signal can end the run. When an ending signal
+// came meanwhile, `note` (unless null) goes to standard error next, then
+// the run ends by that signal as it would have (128 + its number);
+// otherwise the run goes on.
 void release_ending_signals(const char* note);
 
 // Ends the process as the signal would: the same steps, then the signal's

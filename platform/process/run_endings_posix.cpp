@@ -173,10 +173,12 @@ void release_ending_signals(const char* note) {
   if (::sigpending(&pending) == 0) {
     for_each_ending_signal([&](int n) { came = came || sigismember(&pending, n) == 1; });
   }
-  if (came && note != nullptr) {
-    std::fflush(stdout);
-    write_all_signal_safe(STDERR_FILENO, note, std::strlen(note));
-  }
+  // What the stretch printed goes out now, whether or not a signal came:
+  // one that comes after the release would end the run with it still in
+  // the buffer. (Pending signals were looked at first, so a broken pipe
+  // this flush raises is not taken for a signal from outside.)
+  std::fflush(stdout);
+  if (came && note != nullptr) write_all_signal_safe(STDERR_FILENO, note, std::strlen(note));
   // A held signal is delivered here and ends the run.
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

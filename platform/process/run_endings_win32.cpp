@@ -99,9 +99,11 @@ void install_run_endings() {
 void hold_ending_signals() { holding.store(true); }
 
 void release_ending_signals(const char* note) {
+  // What the stretch printed goes out while the endings are still held: one
+  // that comes after the release would end the run with it in the buffer.
+  std::fflush(stdout);
   holding.store(false);
   if (!held_ending.exchange(false)) return;
-  std::fflush(stdout);
   if (note != nullptr) {
     std::fputs(note, stderr);
     std::fflush(stderr);

@@ -187,6 +187,37 @@ TEST(FatalSignals, BrokenPipeAndFileSizeLimitAreWriteErrors) {
   EXPECT_EQ(r.report, "EPIPE\nEFBIG\n");
 }
 
+// What a held stretch printed is out before any ending signal can end the
+// run: one that came during the stretch ends it at the release, after its
+// note; one that comes after the release finds the lines written already.
+TEST(HeldStretch, ItsOutputIsOutBeforeASignalEndsTheRun) {
+  struct Case {
+    const char* name;
+    bool during;  // the signal comes while held, else just after the release
+    const char* expected_errors;
+  };
+  const Case cases[] = {
+      {"signal while held", true, "held: ended\nquorvane: ended by signal 15\n"},
+      {"signal right after the release", false, "quorvane: ended by signal 15\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_child([&c] {
+      ::dup2(report_fd, STDOUT_FILENO);  // a pipe: standard output is buffered
+      platform::install_run_endings();
+      platform::hold_ending_signals();
+      if (c.during) ::kill(::getpid(), SIGTERM);
+      std::printf("the records went in\n");
+      platform::release_ending_signals("held: ended\n");
+      if (!c.during) ::kill(::getpid(), SIGTERM);
+      say("not ended\n");
+    });
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << "wait status " << r.status;
+    EXPECT_EQ(r.report, "the records went in\n");
+    EXPECT_EQ(r.errors, c.expected_errors);
+  }
+}
+
 TEST(StandardOutputCheck, AFailedStandardOutputIsNamedAndFailsAnOtherwiseGoodRun) {
   struct Case {
     const char* name;
