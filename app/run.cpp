@@ -69,7 +69,11 @@ void finish_run(const Run& run, int status, const std::function<void()>& commit_
   // Last, so that a failure never leaves a new USERS.NEW behind a failing
   // status.
   if (committed && commit_last != nullptr) commit_last();
-  run_summary().finished = true;
+  // The summary says only what is in place: no details file, and no
+  // USERS.NEW after a details file that could not be written (the run then
+  // ends as when USERS.NEW itself cannot be put in place: its error alone).
+  if (!committed) run_summary().details_path.clear();
+  run_summary().finished = committed || run_summary().written != Written::users_new;
   // Corruption left uncorrected is a finding cron must mail: its one line.
   if (status == status_corrupted && !platform::standard_output_was_terminal()) {
     const std::string text = run_summary().text();
@@ -78,8 +82,9 @@ void finish_run(const Run& run, int status, const std::function<void()>& commit_
   }
   run.report.printf("Done...Press Any Key to Continue...\n");
   if (outputs) {
-    platform::release_ending_signals("quorvane: ended by a signal that came while the run's files were put in place;"
-                                     " they are complete\n");
+    platform::release_ending_signals(committed ? "quorvane: ended by a signal that came while the run's files were"
+                                                 " put in place; they are complete\n"
+                                               : nullptr);
   }
   wait_for_key();
   std::exit(status);

@@ -196,6 +196,55 @@ TEST(TmuxRun, SummaryStaysOnTheTerminalAfterTheRun) {
   }
 }
 
+// A details file that cannot be put in place (here: past the shell's
+// file-size limit) leaves no line naming it in the summary; a run that
+// writes USERS.NEW leaves no USERS.NEW either, and says only the error.
+TEST(TmuxRun, ASummaryAfterAFailedDetailsFileNamesNoFileThatIsNotThere) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  struct Row {
+    std::string args;
+    std::vector<std::string> summary;  // below the summary's first line, above the error
+  };
+  // Every user's every conference out of range: the details file is many
+  // times USERS.NEW, so only the details file passes the limit.
+  constexpr int many = 60;
+  const std::vector<std::int32_t> highest(6, 9);
+  std::vector<User> board_users;
+  for (int i = 0; i < many; ++i) {
+    board_users.push_back(User{"User " + std::to_string(i + 1), std::vector<State>(6, State{5, 5, 99, 3}), {7}});
+  }
+  const Row rows[] = {
+      {"-n --details d.csv", {"  2, 3, 4, 5, 6, 7, 8 and 52 more).", "Check only: nothing was written."}},
+      {"--details d.csv", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("quorvane " + row.args);
+    Board board;
+    board.write(highest, 1, board_users);
+    TmuxSession tmux(80, 25, "xterm-256color");
+    tmux.type_line("cd " + shell_quote(board.dir()) + " && (ulimit -f 16; " + shell_quote(QUORVANE_BIN) + " " +
+                   row.args + "); echo status=$?");
+    ASSERT_TRUE(tmux.wait_for_text("Done...Press Any Key to Continue...")) << tmux.picture();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line("status=1")) << tmux.picture();
+    EXPECT_FALSE(board.exists("d.csv"));
+    EXPECT_FALSE(board.exists("MWORK/USERS.NEW"));
+    std::vector<std::string> lines = tmux.lines();
+    const auto error = std::find(lines.begin(), lines.end(), "quorvane: cannot write the details file d.csv: File too large");
+    ASSERT_NE(error, lines.end()) << tmux.picture();
+    const auto checked = std::find_if(lines.begin(), error, [](const std::string& line) {
+      return line.rfind("quorvane: " + std::to_string(many) + " users checked in ", 0) == 0;
+    });
+    std::vector<std::string> expected = row.summary;
+    if (!expected.empty()) {
+      ASSERT_NE(checked, error) << tmux.picture();
+      EXPECT_EQ(std::vector<std::string>(checked + 1, error), expected) << tmux.picture();
+    } else {
+      EXPECT_EQ(checked, error) << "no summary after a run whose USERS.NEW is not in place\n" << tmux.picture();
+    }
+  }
+}
+
 // Without a terminal the transcript is the report: no summary after it on
 // standard output, only the finding's one line on standard error.
 TEST(TmuxRun, NoSummaryWithoutATerminal) {
