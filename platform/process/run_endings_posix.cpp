@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,12 +79,12 @@ sigset_t blocked_while_ending() {
   return set;
 }
 
+// The kernel raises SIGPIPE as if the writer had sent it to itself; that
+// write then fails with EPIPE, which its caller reports. No ending.
+bool own_broken_pipe(const siginfo_t& info) { return info.si_code == SI_USER && info.si_pid == ::getpid(); }
+
 void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
-  // The kernel raises SIGPIPE as if the writer had sent it to itself; that
-  // write then fails with EPIPE, which its caller reports.
-  if (signal_number == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) {
-    return;
-  }
+  if (signal_number == SIGPIPE && info != nullptr && own_broken_pipe(*info)) return;
   end_as_signal(signal_number);
 }
 
@@ -167,9 +168,18 @@ void hold_ending_signals() {
 
 void release_ending_signals(const char* note) {
   const sigset_t set = held_signals();
+  // A broken pipe held meanwhile is taken here and looked at as the handler
+  // would: one that a write of the run's own raised is no ending (that
+  // write failed and is reported), one sent from outside is.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  siginfo_t info{};
+  const timespec no_wait{};
+  const bool pipe_from_outside = ::sigtimedwait(&pipe_only, &info, &no_wait) == SIGPIPE && !own_broken_pipe(info);
   sigset_t pending;
   sigemptyset(&pending);
-  bool came = false;
+  bool came = pipe_from_outside;
   if (::sigpending(&pending) == 0) {
     for_each_ending_signal([&](int n) { came = came || sigismember(&pending, n) == 1; });
   }
@@ -181,6 +191,7 @@ void release_ending_signals(const char* note) {
   if (came && note != nullptr) write_all_signal_safe(STDERR_FILENO, note, std::strlen(note));
   // A held signal is delivered here and ends the run.
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (pipe_from_outside) end_as_signal(SIGPIPE);
 }
 
 void end_as_signal(int signal_number) noexcept {

@@ -218,6 +218,54 @@ TEST(HeldStretch, ItsOutputIsOutBeforeASignalEndsTheRun) {
   }
 }
 
+// A broken pipe held during the stretch: the run's own write to a reader
+// that went away is a write error, not an ending; one sent by another
+// process ends the run like any other signal from outside.
+TEST(HeldStretch, ABrokenPipeEndsTheRunOnlyWhenSentFromOutside) {
+  struct Case {
+    const char* name;
+    bool from_outside;
+    bool ends;
+    const char* expected_errors;
+  };
+  const Case cases[] = {
+      {"the run's own write", false, false, ""},
+      {"sent by another process", true, true, "held: ended\nquorvane: ended by signal 13\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_child([&c] {
+      platform::install_run_endings();
+      platform::hold_ending_signals();
+      if (c.from_outside) {
+        const pid_t parent = ::getpid();
+        const pid_t sender = ::fork();
+        if (sender == 0) {
+          ::kill(parent, SIGPIPE);
+          ::_exit(0);
+        }
+        ::waitpid(sender, nullptr, 0);
+      } else {
+        int dead[2];
+        if (::pipe(dead) != 0) ::_exit(121);
+        ::close(dead[0]);
+        if (::write(dead[1], "x", 1) >= 0 || errno != EPIPE) ::_exit(122);
+      }
+      platform::release_ending_signals("held: ended\n");
+      say("not ended\n");
+      ::_exit(0);
+    });
+    if (c.ends) {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) << "wait status " << r.status;
+      EXPECT_EQ(r.report, "");
+    } else {
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "wait status " << r.status;
+      EXPECT_EQ(r.report, "not ended\n");
+    }
+    EXPECT_EQ(r.errors, c.expected_errors);
+  }
+}
+
 TEST(StandardOutputCheck, AFailedStandardOutputIsNamedAndFailsAnOtherwiseGoodRun) {
   struct Case {
     const char* name;
