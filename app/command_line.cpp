@@ -58,7 +58,7 @@ constexpr const char* usage_tail =
     "found (nothing corrected); 128+n ended by signal n.\n"
     "\n"
     "The manual: man quorvane. Report bugs to the Quorvane developers: see\n"
-    "BUGS in the manual.\n";
+    "REPORTING BUGS in the manual.\n";
 
 constexpr const char* version_text =
     "quorvane " QUORVANE_VERSION "\n"
