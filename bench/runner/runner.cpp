@@ -15,7 +15,9 @@
 //   P  plain cp USERS.SUP copy, which flushes nothing (information only)
 //   C  the transfers program: A's opens and batched transfers, nothing else
 //   U  A with the flush made a no-op by a preload (information only)
-// all in MWORK, removing USERS.NEW, copy and USERS.TRF where a run must
+//   the check only (quorvane -n) and cat USERS.SUP, its floor
+// (the two A and the two B take turns at coming first, as the check and
+// cat do) all in MWORK, removing USERS.NEW, copy and USERS.TRF where a run must
 // start without them, and with a sync before every command, so that no
 // command pays for the write-back of the one before. On L it also measures
 // A beside a process that holds one record (see measure_held) and
@@ -336,10 +338,26 @@ void measure_board(const Programs& programs, Board& board, int reps) {
   run_plain_copy(board);
   run_transfers(programs, board);
   for (int i = 0; i < reps; ++i) {
-    const Timed a = run_quorvane(programs, board);
-    const Timed a_again = run_quorvane_again(programs, board);
-    const Timed b = run_durable_copy(programs, board);
-    const Timed b_again = run_durable_copy(programs, board, /*again=*/true);
+    // quorvane and its floor take turns at coming first, each pair fresh
+    // then over its own file of the run before: the second pair starts
+    // after the sync that commits the first pair's freeing of a whole
+    // USERS.SUP-sized file, with the disk still busy with its discards.
+    Timed a, a_again, b, b_again;
+    const auto run_a = [&] {
+      a = run_quorvane(programs, board);
+      a_again = run_quorvane_again(programs, board);
+    };
+    const auto run_b = [&] {
+      b = run_durable_copy(programs, board);
+      b_again = run_durable_copy(programs, board, /*again=*/true);
+    };
+    if (i % 2 == 0) {
+      run_a();
+      run_b();
+    } else {
+      run_b();
+      run_a();
+    }
     const Timed cp = run_plain_copy(board);
     const Timed c = run_transfers(programs, board);
     if (!programs.no_flush.empty()) board.a_unflushed_ms.push_back(run_quorvane_unflushed(programs, board).ms);
