@@ -497,9 +497,10 @@ struct ApplyResult {
   std::vector<double> apply_ms, floor_ms;
 };
 
-void flush_path(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+// A directory's entries (a removal in it) on the disk.
+void flush_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + dir + ": " + std::strerror(errno));
   ::close(fd);
 }
 
@@ -521,7 +522,7 @@ void put_back_original(const Board& board, const std::string& original) {
 Timed run_apply(const Programs& programs, const Board& board, const std::string& original) {
   put_back_original(board, original);
   remove_file(mwork(board, "USERS.SUP.BAK"));
-  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  flush_directory(board.dir + "/MWORK");
   Timed run = run_timed({programs.quorvane, "--apply"}, board.dir, true);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     fail("quorvane --apply on board " + board.name + " ended with " + describe_status(run.status));
@@ -534,7 +535,7 @@ Timed run_apply(const Programs& programs, const Board& board, const std::string&
 // before the durable copy is timed.
 Timed run_apply_floor(const Programs& programs, const Board& board) {
   remove_file(mwork(board, "copy"));
-  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  flush_directory(board.dir + "/MWORK");
   return run_durable_copy(programs, board);
 }
 
@@ -910,11 +911,13 @@ int run_main(int argc, char** argv) {
     if (b.name == "L") held_board = &b;
   }
   if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
-  // Last: it writes one record of USERS.SUP back in place.
+  // After the runs that read USERS.SUP as mkbbs wrote it: single-user mode
+  // writes one record of it back in place, and --apply replaces its records
+  // with the repaired ones (putting the original bytes back before each round).
   std::vector<double> single_user_ms;
   if (held_board != nullptr) single_user_ms = measure_single_user(programs, *held_board, reps);
   std::optional<ApplyResult> apply;
-  if (held_board != nullptr && !programs.durable_copy.empty()) apply = measure_apply(programs, *held_board, reps);
+  if (held_board != nullptr) apply = measure_apply(programs, *held_board, reps);
 
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
