@@ -15,7 +15,9 @@
 //   P  plain cp USERS.SUP copy, which flushes nothing (information only)
 //   C  the transfers program: A's opens and batched transfers, nothing else
 //   U  A with the flush made a no-op by a preload (information only)
-// all in MWORK, removing USERS.NEW, copy and USERS.TRF where a run must
+//   the check only (quorvane -n) and cat USERS.SUP, its floor
+// (the two A and the two B take turns at coming first, as the check and
+// cat do) all in MWORK, removing USERS.NEW, copy and USERS.TRF where a run must
 // start without them, and with a sync before every command, so that no
 // command pays for the write-back of the one before. On L it also measures
 // A beside a process that holds one record (see measure_held) and
@@ -336,10 +338,26 @@ void measure_board(const Programs& programs, Board& board, int reps) {
   run_plain_copy(board);
   run_transfers(programs, board);
   for (int i = 0; i < reps; ++i) {
-    const Timed a = run_quorvane(programs, board);
-    const Timed a_again = run_quorvane_again(programs, board);
-    const Timed b = run_durable_copy(programs, board);
-    const Timed b_again = run_durable_copy(programs, board, /*again=*/true);
+    // quorvane and its floor take turns at coming first, each pair fresh
+    // then over its own file of the run before: the second pair starts
+    // after the sync that commits the first pair's freeing of a whole
+    // USERS.SUP-sized file, with the disk still busy with its discards.
+    Timed a, a_again, b, b_again;
+    const auto run_a = [&] {
+      a = run_quorvane(programs, board);
+      a_again = run_quorvane_again(programs, board);
+    };
+    const auto run_b = [&] {
+      b = run_durable_copy(programs, board);
+      b_again = run_durable_copy(programs, board, /*again=*/true);
+    };
+    if (i % 2 == 0) {
+      run_a();
+      run_b();
+    } else {
+      run_b();
+      run_a();
+    }
     const Timed cp = run_plain_copy(board);
     const Timed c = run_transfers(programs, board);
     if (!programs.no_flush.empty()) board.a_unflushed_ms.push_back(run_quorvane_unflushed(programs, board).ms);
@@ -479,9 +497,10 @@ struct ApplyResult {
   std::vector<double> apply_ms, floor_ms;
 };
 
-void flush_path(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + path + ": " + std::strerror(errno));
+// A directory's entries (a removal in it) on the disk.
+void flush_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + dir + ": " + std::strerror(errno));
   ::close(fd);
 }
 
@@ -503,7 +522,7 @@ void put_back_original(const Board& board, const std::string& original) {
 Timed run_apply(const Programs& programs, const Board& board, const std::string& original) {
   put_back_original(board, original);
   remove_file(mwork(board, "USERS.SUP.BAK"));
-  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  flush_directory(board.dir + "/MWORK");
   Timed run = run_timed({programs.quorvane, "--apply"}, board.dir, true);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     fail("quorvane --apply on board " + board.name + " ended with " + describe_status(run.status));
@@ -516,7 +535,7 @@ Timed run_apply(const Programs& programs, const Board& board, const std::string&
 // before the durable copy is timed.
 Timed run_apply_floor(const Programs& programs, const Board& board) {
   remove_file(mwork(board, "copy"));
-  flush_path(board.dir + "/MWORK", O_RDONLY | O_DIRECTORY);
+  flush_directory(board.dir + "/MWORK");
   return run_durable_copy(programs, board);
 }
 
@@ -892,11 +911,13 @@ int run_main(int argc, char** argv) {
     if (b.name == "L") held_board = &b;
   }
   if (held_board != nullptr) held = measure_held(programs, *held_board, reps);
-  // Last: it writes one record of USERS.SUP back in place.
+  // After the runs that read USERS.SUP as mkbbs wrote it: single-user mode
+  // writes one record of it back in place, and --apply replaces its records
+  // with the repaired ones (putting the original bytes back before each round).
   std::vector<double> single_user_ms;
   if (held_board != nullptr) single_user_ms = measure_single_user(programs, *held_board, reps);
   std::optional<ApplyResult> apply;
-  if (held_board != nullptr && !programs.durable_copy.empty()) apply = measure_apply(programs, *held_board, reps);
+  if (held_board != nullptr) apply = measure_apply(programs, *held_board, reps);
 
   // ru_maxrss of a child counts the memory it had before its exec as well:
   // a fork of this runner. A child that runs `true` shows that share; it must
