@@ -82,6 +82,8 @@ std::string users_new() { return board_name(users_new_name); }
 std::string journal_name() { return board_name(apply_journal_name); }
 std::string backup() { return board_name(backup_name); }
 std::string supplements() { return file_part(board_name(supplement_name)); }
+// What an apply that did not finish may have left in USERS.SUP.
+std::string mixed_records() { return supplements() + " may hold a mix of old and new records"; }
 
 std::string board_path(const char* dos_suffix) { return data_set.home_directory + "\\" + dos_suffix; }
 
@@ -173,19 +175,22 @@ platform::Stream* open_journal() {
   std::printf("\nUnable to open: USERS.SUP.JNL\n\n");
   std::fflush(stdout);
   std::fprintf(stderr,
-               "quorvane: %s, the journal of an --apply that did not finish, cannot be read (%s): "
-               "%s may hold a mix of old and new records\n",
-               journal_name().c_str(), why.c_str(), supplements().c_str());
+               "quorvane: %s, the journal of an --apply that did not finish, cannot be read (%s): %s\n",
+               journal_name().c_str(), why.c_str(), mixed_records().c_str());
   std::exit(status_failure);
 }
 
 }  // namespace
 
-bool interrupted_apply_found() {
+void end_check_if_apply_unfinished() {
   platform::Stream* journal = open_journal();
-  if (journal == nullptr) return false;
+  if (journal == nullptr) return;
   platform::stream_close(journal);
-  return true;
+  std::fprintf(stderr,
+               "quorvane: an --apply did not finish (%s is there): %s; "
+               "run quorvane --apply or quorvane to put the original records back\n",
+               journal_name().c_str(), mixed_records().c_str());
+  std::exit(status_failure);
 }
 
 bool roll_back_interrupted_apply() {
@@ -195,9 +200,8 @@ bool roll_back_interrupted_apply() {
     bbsdata::release_supplement_file();
     std::fprintf(stderr,
                  "quorvane: an --apply did not finish and its original records cannot be put back now (%s): "
-                 "%s may hold a mix of old and new records; %s holds the original file and stays for the next "
-                 "run\n",
-                 why.c_str(), supplements().c_str(), journal_name().c_str());
+                 "%s; %s holds the original file and stays for the next run\n",
+                 why.c_str(), mixed_records().c_str(), journal_name().c_str());
     std::exit(status_failure);
   };
   const std::int64_t journal_bytes = platform::file_services().length(platform::stream_handle(journal));
