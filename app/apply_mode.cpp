@@ -37,7 +37,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/batch_fingerprint.h"
 #include "app/command_line.h"
@@ -47,6 +46,7 @@
 #include "app/supplement_check.h"
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
+#include "bbsdata/memory_failure.h"
 #include "bbsdata/user_batches.h"
 #include "platform/files/file_services.h"
 #include "platform/files/output_file.h"
@@ -82,6 +82,8 @@ std::string users_new() { return board_name(users_new_name); }
 std::string journal_name() { return board_name(apply_journal_name); }
 std::string backup() { return board_name(backup_name); }
 std::string supplements() { return file_part(board_name(supplement_name)); }
+// What an apply that did not finish may have left in USERS.SUP.
+std::string mixed_records() { return supplements() + " may hold a mix of old and new records"; }
 
 std::string board_path(const char* dos_suffix) { return data_set.home_directory + "\\" + dos_suffix; }
 
@@ -123,11 +125,12 @@ std::string host_path(const char* dos_suffix) { return platform::file_services()
 bool restore_from(const char* copy_name, std::int64_t bytes) {
   platform::Stream* copy = platform::stream_open(board_path(copy_name).c_str(), "rb", 0);
   if (copy == nullptr) return false;
-  std::vector<std::uint8_t> chunk(copy_chunk_bytes);
+  const auto chunk = bbsdata::allocate_or_fail<std::uint8_t>(copy_chunk_bytes);
+  constexpr auto chunk_bytes = static_cast<std::int64_t>(copy_chunk_bytes);
   bool ok = true;
-  for (std::int64_t at = 0; ok && at < bytes; at += static_cast<std::int64_t>(chunk.size())) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(bytes - at, static_cast<std::int64_t>(chunk.size())));
-    ok = read_whole(copy, chunk.data(), n) && bbsdata::write_held_supplement_bytes(at, chunk.data(), n);
+  for (std::int64_t at = 0; ok && at < bytes; at += chunk_bytes) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(bytes - at, chunk_bytes));
+    ok = read_whole(copy, chunk.get(), n) && bbsdata::write_held_supplement_bytes(at, chunk.get(), n);
   }
   platform::stream_close(copy);
   return ok && bbsdata::sync_supplement_file();
@@ -173,19 +176,22 @@ platform::Stream* open_journal() {
   std::printf("\nUnable to open: USERS.SUP.JNL\n\n");
   std::fflush(stdout);
   std::fprintf(stderr,
-               "quorvane: %s, the journal of an --apply that did not finish, cannot be read (%s): "
-               "%s may hold a mix of old and new records\n",
-               journal_name().c_str(), why.c_str(), supplements().c_str());
+               "quorvane: %s, the journal of an --apply that did not finish, cannot be read (%s): %s\n",
+               journal_name().c_str(), why.c_str(), mixed_records().c_str());
   std::exit(status_failure);
 }
 
 }  // namespace
 
-bool interrupted_apply_found() {
+void end_check_if_apply_unfinished() {
   platform::Stream* journal = open_journal();
-  if (journal == nullptr) return false;
+  if (journal == nullptr) return;
   platform::stream_close(journal);
-  return true;
+  std::fprintf(stderr,
+               "quorvane: an --apply did not finish (%s is there): %s; "
+               "run quorvane --apply or quorvane to put the original records back\n",
+               journal_name().c_str(), mixed_records().c_str());
+  std::exit(status_failure);
 }
 
 bool roll_back_interrupted_apply() {
@@ -195,9 +201,8 @@ bool roll_back_interrupted_apply() {
     bbsdata::release_supplement_file();
     std::fprintf(stderr,
                  "quorvane: an --apply did not finish and its original records cannot be put back now (%s): "
-                 "%s may hold a mix of old and new records; %s holds the original file and stays for the next "
-                 "run\n",
-                 why.c_str(), supplements().c_str(), journal_name().c_str());
+                 "%s; %s holds the original file and stays for the next run\n",
+                 why.c_str(), mixed_records().c_str(), journal_name().c_str());
     std::exit(status_failure);
   };
   const std::int64_t journal_bytes = platform::file_services().length(platform::stream_handle(journal));
@@ -260,31 +265,29 @@ void apply_mode() {
   // Buffers no larger than the board's records: a small board takes little.
   const std::size_t per_batch = std::min(users_per_batch(record_bytes), std::max<std::size_t>(users, 1));
   const std::size_t buffer_bytes = per_batch * record_bytes;
-  std::vector<std::uint8_t> new_batch(buffer_bytes), repaired(buffer_bytes);
-  std::vector<std::uint64_t> fingerprints;
+  const auto new_batch = bbsdata::allocate_or_fail<std::uint8_t>(buffer_bytes);
+  const auto repaired = bbsdata::allocate_or_fail<std::uint8_t>(buffer_bytes);
+  const auto fingerprints = bbsdata::allocate_or_fail<std::uint64_t>((users + per_batch - 1) / per_batch);
   bool already_applied = true;
-  for (std::size_t first = 0; record_bytes > 0 && first < users; first += per_batch) {
+  for (std::size_t first = 0, batch = 0; record_bytes > 0 && first < users; first += per_batch, ++batch) {
     const std::size_t count = std::min(per_batch, users - first);
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
-    if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) {
+    if (!bbsdata::read_held_supplement_bytes(at, repaired.get(), bytes)) {
       refuse("cannot read " + supplements() + ": " + error_text());
     }
-    if (!read_whole(new_records, new_batch.data(), bytes)) refuse("cannot read " + users_new() + ": " + error_text());
+    if (!read_whole(new_records, new_batch.get(), bytes)) refuse("cannot read " + users_new() + ": " + error_text());
     // The old records go to the journal (a scratch file that gets its name
     // only at the commit) and into the fingerprint, which the second read of
     // USERS.SUP must match, before they are repaired in place; once one
     // batch differs from USERS.NEW, the rest need not be compared unrepaired.
-    fingerprints.push_back(batch_fingerprint(repaired.data(), bytes));
-    journal->write(repaired.data(), bytes);
-    if (already_applied &&
-        !std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
-      already_applied = false;
-    }
-    repair_batch(check, repaired.data(), count, record_bytes);
-    if (!std::equal(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(bytes), new_batch.begin())) {
+    fingerprints[batch] = batch_fingerprint(repaired.get(), bytes);
+    journal->write(repaired.get(), bytes);
+    if (already_applied && std::memcmp(repaired.get(), new_batch.get(), bytes) != 0) already_applied = false;
+    repair_batch(check, repaired.get(), count, record_bytes);
+    if (std::memcmp(repaired.get(), new_batch.get(), bytes) != 0) {
       std::size_t user = 0;
-      while (std::memcmp(repaired.data() + user * record_bytes, new_batch.data() + user * record_bytes,
+      while (std::memcmp(repaired.get() + user * record_bytes, new_batch.get() + user * record_bytes,
                          record_bytes) == 0) {
         ++user;
       }
@@ -302,13 +305,14 @@ void apply_mode() {
   }
   // The bytes past the last user's record are kept in USERS.SUP as they are;
   // the journal holds them too, so that it is the whole old file.
-  std::vector<std::uint8_t> chunk(copy_chunk_bytes);
-  for (std::int64_t at = records_bytes; at < old_length; at += static_cast<std::int64_t>(chunk.size())) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(old_length - at, static_cast<std::int64_t>(chunk.size())));
-    if (!bbsdata::read_held_supplement_bytes(at, chunk.data(), n)) {
+  const auto chunk = bbsdata::allocate_or_fail<std::uint8_t>(copy_chunk_bytes);
+  constexpr auto chunk_bytes = static_cast<std::int64_t>(copy_chunk_bytes);
+  for (std::int64_t at = records_bytes; at < old_length; at += chunk_bytes) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(old_length - at, chunk_bytes));
+    if (!bbsdata::read_held_supplement_bytes(at, chunk.get(), n)) {
       refuse("cannot read " + supplements() + ": " + error_text());
     }
-    journal->write(chunk.data(), n);
+    journal->write(chunk.get(), n);
   }
 
   // The write phase: no ending signal cuts it off part-way. The journal's
@@ -327,12 +331,12 @@ void apply_mode() {
     const std::size_t count = std::min(per_batch, users - first);
     const std::size_t bytes = count * record_bytes;
     const auto at = static_cast<std::int64_t>(first * record_bytes);
-    if (!bbsdata::read_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
-    if (batch_fingerprint(repaired.data(), bytes) != fingerprints[batch]) {
+    if (!bbsdata::read_held_supplement_bytes(at, repaired.get(), bytes)) write_failed(apply_journal_name, old_length);
+    if (batch_fingerprint(repaired.get(), bytes) != fingerprints[batch]) {
       write_failed(apply_journal_name, old_length, "its records changed under the lock since they were checked");
     }
-    repair_batch(check, repaired.data(), count, record_bytes);
-    if (!bbsdata::write_held_supplement_bytes(at, repaired.data(), bytes)) write_failed(apply_journal_name, old_length);
+    repair_batch(check, repaired.get(), count, record_bytes);
+    if (!bbsdata::write_held_supplement_bytes(at, repaired.get(), bytes)) write_failed(apply_journal_name, old_length);
   }
   if (!bbsdata::sync_supplement_file()) write_failed(apply_journal_name, old_length);
 

@@ -24,8 +24,10 @@ inline constexpr const char* apply_journal_name = "MWORK\\USERS.SUP.JNL";
 // leaves the journal for the next run.
 bool roll_back_interrupted_apply();
 
-// For the check, which writes nothing: whether an unfinished apply's journal
-// is there. One that cannot be opened ends the program, status 1.
-bool interrupted_apply_found();
+// For the check, which writes nothing: when an unfinished apply's journal is
+// there, says so on standard error, with how to put the original records
+// back, and ends the program with status 1; so does a journal that cannot be
+// opened. Returns when there is none.
+void end_check_if_apply_unfinished();
 
 }  // namespace quorvane::app

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "bbsdata/access.h"
 #include "bbsdata/data_set.h"
@@ -17,9 +16,7 @@ using bbsdata::data_set;
 
 std::int32_t* allocate_highest_numbers() {
   if (data_set.conference_count == 0) return nullptr;
-  auto* highest_numbers = new (std::nothrow) std::int32_t[static_cast<std::size_t>(data_set.conference_count)];
-  if (highest_numbers == nullptr) bbsdata::fail_out_of_memory();
-  return highest_numbers;
+  return bbsdata::allocate_or_fail<std::int32_t>(static_cast<std::size_t>(data_set.conference_count)).release();
 }
 
 // MCONF.DAT is read in batches of about batch_bytes: one lock and one read
@@ -29,10 +26,7 @@ void read_highest_numbers(std::int32_t* highest_numbers) {
   const int per_batch = static_cast<int>(bbsdata::batch_bytes / bbsdata::ConferenceRecord::size);
   const int batch = std::min(per_batch, static_cast<int>(data_set.conference_count));
   std::unique_ptr<bbsdata::ConferenceRecord[]> records;
-  if (batch > 0) {
-    records.reset(new (std::nothrow) bbsdata::ConferenceRecord[static_cast<std::size_t>(batch)]);
-    if (records == nullptr) bbsdata::fail_out_of_memory();
-  }
+  if (batch > 0) records = bbsdata::allocate_or_fail<bbsdata::ConferenceRecord>(static_cast<std::size_t>(batch));
   for (int first = 1; first <= data_set.conference_count; first += batch) {
     const int count = std::min(batch, data_set.conference_count - first + 1);
     bbsdata::read_conferences(static_cast<std::int16_t>(first), count, records.get());

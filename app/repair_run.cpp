@@ -220,13 +220,7 @@ void repair_run(int argc, char** argv) {
   // USERS.SUP; a check, which writes nothing, reports it and goes no further.
   bool rolled_back = false;
   if (line.mode == Mode::check) {
-    if (interrupted_apply_found()) {
-      std::fprintf(stderr,
-                   "quorvane: an --apply did not finish (%s is there): %s may hold a mix of old and new records; "
-                   "run quorvane --apply or quorvane to put the original records back\n",
-                   board_name(apply_journal_name).c_str(), file_part(board_name("MWORK\\USERS.SUP")).c_str());
-      std::exit(status_failure);
-    }
+    end_check_if_apply_unfinished();
   } else if (line.mode == Mode::apply) {
     apply_mode();
   } else {

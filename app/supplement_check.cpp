@@ -1,12 +1,11 @@
 #include "app/supplement_check.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 #include <new>
 
 #include "bbsdata/memory_failure.h"
+#include "bbsdata/records.h"
 
 namespace quorvane::app {
 
@@ -29,14 +28,7 @@ static_assert(rules_fit_words(), "a rule's field is not whole words from an even
 
 // Word `index` of the record: its two bytes, the low one first.
 inline std::uint16_t word_at(const std::uint8_t* record, std::size_t index) {
-  const std::uint8_t* at = record + 2 * index;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-  } else {
-    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-  }
+  return bbsdata::detail::load_u16(record + 2 * index);
 }
 
 // The word loop: a word counts against the record when it is above its

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "app/report_line.h"
 #include "app/run_summary.h"
+#include "bbsdata/memory_failure.h"
 #include "platform/pc/pc.h"
 
 namespace quorvane::app {
 
 UserCheck::UserCheck(const Run& run) : run_(run) {
-  if (run.details != nullptr) found_.resize(run.check.record_bytes());
+  try {
+    if (run.details != nullptr) found_.resize(run.check.record_bytes());
+  } catch (const std::bad_alloc&) {
+    bbsdata::fail_out_of_memory();
+  }
 }
 
 bool UserCheck::check(std::int16_t user, std::string_view name, std::uint8_t* supplement) {
@@ -62,12 +68,16 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
         append_report_line(text, batches.user_name(static_cast<int>(first + i)), corrupted);
       }
     });
-    verdicts.assign(static_cast<std::size_t>(batches.users_per_batch()), unknown);
-    piece_lines.resize(verdicts.size());
-    // Room for a batch's report at once: a text that grew past a few pages
-    // would be moved, and memory given back while the reading threads run
-    // costs a flush on every core they run on.
-    lines.reserve(verdicts.size() * 64);
+    try {
+      verdicts.assign(static_cast<std::size_t>(batches.users_per_batch()), unknown);
+      piece_lines.resize(verdicts.size());
+      // Room for a batch's report at once: a text that grew past a few
+      // pages would be moved, and memory given back while the reading
+      // threads run costs a flush on every core they run on.
+      lines.reserve(verdicts.size() * 64);
+    } catch (const std::bad_alloc&) {
+      bbsdata::fail_out_of_memory();
+    }
   }
   // What the screen shows is drawn before each read, which may block (slow
   // storage): the report of the batch before is on the terminal while the

@@ -22,7 +22,8 @@
 // share in record_file.h.
 //
 // Kept toolkit, not dead code: the write families, the message files'
-// families and read_file_area are not called by this program (its Release
+// families, read_conference (a conference at a time; the program reads them
+// in batches) and read_file_area are not called by this program (its Release
 // link drops them); they are the data layer's surface, kept and tested.
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "bbsdata/data_set.h"
 #include "bbsdata/read_failures.h"
 #include "bbsdata/record_file.h"
+#include "bbsdata/records.h"
 #include "platform/files/file_services.h"
 #include "sharedio/record_batch.h"
 #include "sharedio/shared_file.h"
@@ -19,7 +20,7 @@ using namespace detail;
 namespace {
 
 constexpr FileFamily conference_file{
-    256,
+    ConferenceRecord::size,
     "\nUnable to open: MCONF.DAT\n\n",
     "\nDisk read error: MCONF.DAT\n\n",
     "\nDisk read error: MCONF.DAT\n\n",
@@ -30,7 +31,7 @@ constexpr FileFamily conference_file{
 // always printed them (the misspelt read message, the write message without
 // its leading line end): scripts that watch the output match them as they are.
 constexpr FileFamily pointer_file{
-    239,
+    MessagePointerRecord::size,
     "\nUnable to open: Conference PTR file\n\n",
     "\nDisk read error: Conference PTR file\n\n",
     "\nDisk read error: Conferece PTR file\n\n",
@@ -38,7 +39,7 @@ constexpr FileFamily pointer_file{
     "\nToo many records: Conference PTR file\n\n",
 };
 constexpr FileFamily index_file{
-    16,
+    MessageIndexRecord::size,
     "\nUnable to open: Conference IDX file\n\n",
     "\nDisk read error: Conference IDX file\n\n",
     "\nDisk read error: Conference IDX file\n\n",
@@ -46,7 +47,7 @@ constexpr FileFamily index_file{
     "\nToo many records: Conference IDX file\n\n",
 };
 constexpr FileFamily file_area_file{
-    1280,
+    FileAreaRecord::size,
     "\nUnable to open: FAREA.DAT\n\n",
     "\nDisk read error: FAREA.DAT\n\n",
     "\nDisk read error: FAREA.DAT\n\n",
@@ -54,7 +55,7 @@ constexpr FileFamily file_area_file{
     "\nToo many records: FAREA.DAT\n\n",
 };
 constexpr FileFamily user_file{
-    256,
+    UserRecord::size,
     "\nUnable to open: USERS.DAT\n\n",
     "\nDisk read error: USERS.DAT\n\n",
     "\nDisk read error: USERS.DAT\n\n",
@@ -94,8 +95,6 @@ void open_conferences() {
 void read_conference(std::int16_t n) {
   read_record(data_set.conference_stream, conference_file, n, &data_set.conference_record);
 }
-
-static_assert(sizeof(ConferenceRecord) == ConferenceRecord::size, "conference records lie back to back");
 
 // A conference another program holds right now ends a batch; the next one
 // begins with it and waits for it with the retries, as read_conference

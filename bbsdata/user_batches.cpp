@@ -23,13 +23,6 @@ std::size_t batch_budget = batch_bytes;
 unsigned threads_for_testing = 0;
 std::size_t piece_budget = supplement_piece_bytes;
 
-template <typename T>
-std::unique_ptr<T[]> allocate(std::size_t count) {
-  std::unique_ptr<T[]> block(new (std::nothrow) T[std::max<std::size_t>(count, 1)]);
-  if (block == nullptr) fail_out_of_memory();
-  return block;
-}
-
 }  // namespace
 
 void set_batch_budget_for_testing(std::size_t bytes) { batch_budget = bytes; }
@@ -62,12 +55,12 @@ void UserBatches::size_batches(std::size_t budget) {
   users_.reset();
   supplements_[0].reset();
   supplements_[1].reset();
-  users_ = allocate<UserRecord>(users);
+  users_ = allocate_or_fail<UserRecord>(users);
   // Pages are touched only as records are read into them: a board of one
   // batch never uses the second buffer, and a batch whose records are
   // looked at as they are read uses neither but for records read one by one.
-  supplements_[0] = allocate<std::uint8_t>(users * record_bytes_);
-  supplements_[1] = allocate<std::uint8_t>(users * record_bytes_);
+  supplements_[0] = allocate_or_fail<std::uint8_t>(users * record_bytes_);
+  supplements_[1] = allocate_or_fail<std::uint8_t>(users * record_bytes_);
 }
 
 // How many threads read the records looked at: as many as the machine has

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "platform/files/file_backend.h"
 #include "platform/files/file_services.h"
 #include "platform/process/process_calls.h"
+#include "platform/process/run_signal_safe.h"
 
 namespace quorvane::platform {
 
@@ -335,14 +337,29 @@ void close_all_but(std::vector<int> kept) {
   ::close_range(next, ~0U, 0);
 }
 
+// The run's signals are the run's: the helper ends with it, never before.
+// It ignores every ending signal of the run (the run's handler would run the
+// run's ending steps in the helper), the job-control stops and the
+// file-size limit.
+sigset_t ignored_by_helper() {
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  add_fatal_signals(ignored);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) sigaddset(&ignored, signal);
+  return ignored;
+}
+
 // The helper's whole life: ends when the run closes its end of the channel,
-// removing a scratch name that was never committed.
-[[noreturn]] void serve(int channel, KeptOutput kept) {
-  // The run's signals are the run's: the helper ends with it, never before.
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN,
-                     SIGTTOU, SIGXFSZ}) {
-    std::signal(signal, SIG_IGN);
+// removing a scratch name that was never committed. It begins with the
+// signals it ignores blocked (one sent to the process group at the fork
+// waits), and once they are ignored takes the run's mask from before the
+// fork, `run_mask`.
+[[noreturn]] void serve(int channel, KeptOutput kept, const sigset_t& run_mask) {
+  const sigset_t ignored = ignored_by_helper();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&ignored, signal) == 1) std::signal(signal, SIG_IGN);
   }
+  ::pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) {
     ::dup2(null_fd, STDIN_FILENO);
@@ -545,12 +562,16 @@ class InvokerOutput final : public FileServices {
   bool start_helper(const KeptOutput& kept) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const sigset_t ignored = ignored_by_helper();
+    sigset_t run_mask;
+    ::pthread_sigmask(SIG_BLOCK, &ignored, &run_mask);
     const pid_t helper = ::fork();
     if (helper == 0) {
       ::close(ends[0]);
-      serve(ends[1], kept);
+      serve(ends[1], kept, run_mask);
     }
     const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
     ::close(ends[1]);
     if (helper < 0) {
       ::close(ends[0]);

@@ -70,12 +70,7 @@ bool run_endings_installed = false;
 sigset_t blocked_while_ending() {
   sigset_t set;
   sigemptyset(&set);
-  add_fatal_signals(set);
-  // The terminal's own handlers (stop, continue, resize) must not run in the
-  // middle of its release either.
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGWINCH);
+  add_ending_and_terminal_signals(set);
   return set;
 }
 
@@ -116,6 +111,13 @@ void check_standard_output(int status, void* /*unused*/) {
 
 void add_fatal_signals(sigset_t& set) {
   for_each_ending_signal([&set](int n) { sigaddset(&set, n); });
+}
+
+void add_ending_and_terminal_signals(sigset_t& set) {
+  add_fatal_signals(set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
 }
 
 void install_fatal_signal_path() {

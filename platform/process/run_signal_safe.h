@@ -13,6 +13,11 @@ namespace quorvane::platform {
 // Adds every signal that the fatal-signal path handles to set.
 void add_fatal_signals(sigset_t& set);
 
+// Adds those and the terminal's own (stop, continue, resize) to set: the
+// signals whose handlers must not run in the middle of the terminal's
+// release, which the ending steps and the terminal's handlers both make.
+void add_ending_and_terminal_signals(sigset_t& set);
+
 // Writes every byte to fd, retrying after EINTR; stops at the first failure.
 // Async-signal-safe.
 void write_all_signal_safe(int fd, const char* data, std::size_t length) noexcept;

@@ -1,8 +1,6 @@
 #include "platform/pc/terminal/terminal_curses.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "platform/pc/terminal/terminal_probe.h"
 #include "platform/pc/terminal/terminal_signals.h"
 #include "platform/pc/terminal/terminal_terminfo.h"
+#include "platform/process/process_thread.h"
 
 namespace quorvane::platform {
 
@@ -87,18 +86,13 @@ bool TerminalPc::Curses::note_how_to_leave(const termios& user_modes) {
 }
 
 void TerminalPc::Curses::start_clock(std::atomic<bool>& draw_due) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  clock_ = std::thread([this, &draw_due] {
+  clock_ = start_thread_without_signals([this, &draw_due] {
     std::unique_lock<std::mutex> lock(clock_mutex_);
     while (!clock_stop_.wait_for(lock, std::chrono::milliseconds(draw_interval_ms),
                                  [this] { return clock_stopping_; })) {
       draw_due.store(true, std::memory_order_relaxed);
     }
   });
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void TerminalPc::Curses::stop_clock() {

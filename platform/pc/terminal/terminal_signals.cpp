@@ -44,7 +44,8 @@ struct HandledSignal {
   bool ours;
 };
 // The ending signals are the fatal-signal path's (platform/process/run_endings.h);
-// the terminal handles only these.
+// the terminal handles only these, the three that
+// add_ending_and_terminal_signals adds to the ending signals.
 HandledSignal handled_signals[] = {
     {SIGTSTP, on_stop_signal, {}, false},
     {SIGCONT, on_continue_signal, {}, false},
@@ -55,8 +56,7 @@ HandledSignal handled_signals[] = {
 sigset_t all_handled_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const HandledSignal& s : handled_signals) sigaddset(&set, s.number);
-  add_fatal_signals(set);
+  add_ending_and_terminal_signals(set);
   return set;
 }
 

@@ -1,13 +1,23 @@
 // The file services the run uses while the details file is kept for the
 // invoking user (as root on another user's board): every answer of the
-// services below comes through, the ones with a default answer included.
+// services below comes through, the ones with a default answer included;
+// and the helper process that keeps it outlives every ending signal of the
+// run.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files/file_services.h"
+#include "platform/files/output_file.h"
 #include "platform/process/process_setup.h"
+#include "platform/process/run_endings.h"
+#include "platform/testing/file_child_process.h"
 #include "platform/testing/file_temp_dir.h"
 
 namespace quorvane::platform {
@@ -39,6 +49,49 @@ TEST(KeptOutput, TheServicesBelowAnswerEveryQueryWithTheirOwnAnswer) {
   // A check reads from several threads through them as it would without.
   EXPECT_TRUE(real.reads_from_several_threads()) << "fixture broken";
   EXPECT_TRUE(kept.reads_from_several_threads());
+}
+
+// The process's children, as the kernel lists them for its one thread.
+std::vector<pid_t> children() {
+  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; list >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// A signal that ends the run, sent to the helper alone (a stray kill, a
+// timer it inherited), is the run's business: the helper neither ends nor
+// runs the run's ending steps, and the run's output still gets its name.
+TEST(KeptOutput, TheHelperOutlivesEveryEndingSignalOfTheRun) {
+  std::vector<int> signals = {SIGTERM, SIGHUP, SIGUSR1, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU};
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+#endif
+  for (const int signal_number : signals) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    testing::TempDir board;
+    const std::string output = board.host("found.csv");
+    testing::ChildProcess child([&](testing::ChildProcess&) {
+      install_fatal_signal_path();
+      BoardOwner owner;
+      owner.other_user = true;  // no id is changed here
+      std::string failure;
+      if (!keep_next_output_for_invoker(owner, failure)) return 2;
+      std::unique_ptr<OutputFile> file = OutputFile::begin(output, 0644, PathForm::host);
+      if (file == nullptr) return 3;
+      const std::vector<pid_t> helpers = children();
+      if (helpers.size() != 1) return 4;
+      if (::kill(helpers[0], signal_number) != 0) return 5;
+      if (!file->write("1,2\n", 4) || !file->commit()) return 6;
+      return 0;
+    });
+    const int status = child.wait();
+    EXPECT_EQ(status, 0) << "2-5: fixture broken; 6: the output was lost with its helper";
+    if (status == 0) {
+      EXPECT_EQ(board.read("found.csv"), "1,2\n");
+    }
+  }
 }
 
 }  // namespace
