@@ -116,7 +116,9 @@ void ConsolePc::restore_locked() {
   set_mouse(false);
 }
 
-void ConsolePc::video_written() {
+void ConsolePc::video_written() { present_when_due(); }
+
+void ConsolePc::present_when_due() {
   if (drawing_ && ::GetTickCount64() - last_draw_ms_ >= draw_interval_ms) draw();
 }
 

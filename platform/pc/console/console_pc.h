@@ -23,9 +23,9 @@
 //     Ctrl+Break, the console window being closed, log-off and shut-down,
 //     after which Windows ends the process as it would have.
 //
-// Drawing: cell operations only write memory; video_written() draws when
-// at least draw_interval_ms passed since the last draw, idle() before it
-// waits for input. A console window with fewer than 25 rows shows the top
+// Drawing: cell operations only write memory; video_written() and
+// present_when_due() draw when at least draw_interval_ms passed since the
+// last draw, idle() before it waits for input, present() at once. A console window with fewer than 25 rows shows the top
 // of the page, or the part that ends with the cursor's row when the cursor
 // lies below (as the Linux build shows a small terminal); a larger buffer
 // shows the page top left with the rest cleared. Over the page: the notice
@@ -65,6 +65,7 @@ class ConsolePc : public MemoryPc {
   void mouse_driver_show() override;
   void mouse_driver_hide() override;
   void present() override { draw(); }
+  void present_when_due() override;
   void set_notice(const std::string& text) override;
 
   // Sends page 0 (if it changed) and the cursor to the console now.

@@ -166,6 +166,33 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   pc.restore();
 }
 
+// Before a batch the run asks for a draw only if one is due: within
+// draw_interval_ms of the last draw nothing is sent, after it the page is.
+TEST_F(ConsoleTest, PresentWhenDueDrawsOnlyOnceTheIntervalPassed) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  std::uint8_t* page = pc.video_memory(colour_segment);
+  page[2 * 80 + 1] = 0x1F;
+  // A busy machine may take longer than the interval between the draw and
+  // the call; such a try shows nothing and is made again.
+  bool within_interval = false;
+  for (int attempt = 0; attempt < 20 && !within_interval; ++attempt) {
+    page[2 * 80] = 'a';
+    const ULONGLONG before_draw = ::GetTickCount64();
+    pc.draw();
+    page[2 * 80] = 'b';
+    pc.present_when_due();
+    within_interval = ::GetTickCount64() - before_draw < ConsolePc::draw_interval_ms;
+    if (within_interval) EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'a');
+  }
+  ASSERT_TRUE(within_interval) << "no try came within the draw interval";
+  ::Sleep(static_cast<DWORD>(ConsolePc::draw_interval_ms) + 20);
+  pc.present_when_due();
+  EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'b');
+  pc.restore();
+}
+
 // The wait notice over the bottom row of the page, black on grey, the
 // video buffer untouched; taken away, the page's row shows again.
 TEST_F(ConsoleTest, NoticeOverTheBottomRowUntilTakenAway) {
