@@ -85,6 +85,11 @@ void ConsolePc::take_display() {
   holder.store(this);
   drawing_ = true;
   update_input_mode();
+  // A console on a terminal under Wine takes the terminal's keys into its
+  // input only from the first wait on it on: without one here, keys typed
+  // while the program works would reach the console's input only after the
+  // typeahead is discarded.
+  ::WaitForSingleObject(input_, 0);
   install_fatal_signal_path();
   static const bool ctrl_c_handler = ::SetConsoleCtrlHandler(take_ctrl_c_as_key, TRUE) != 0;
   (void)ctrl_c_handler;
@@ -141,6 +146,14 @@ void ConsolePc::idle() {
   if (!drawing_) return;
   draw();
   ::WaitForSingleObject(input_, idle_wait_ms);
+}
+
+void ConsolePc::discard_typeahead() {
+  if (drawing_) {
+    read_input();
+    ctrl_c_taken_.store(0);
+  }
+  MemoryPc::discard_typeahead();
 }
 
 std::uint16_t ConsolePc::mouse_driver_reset() {

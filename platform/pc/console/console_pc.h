@@ -32,6 +32,13 @@
 // (set_notice) on the bottom row of what the window shows of it, black on
 // grey, as the Linux build shows it in reverse video.
 //
+// Typeahead: discard_typeahead() reads the console's pending input and drops
+// its keys (and a Ctrl+C taken as a key), so a key typed while the program
+// worked does not end the key wait that follows. A window size or mouse
+// event among them still takes effect, as it would in a key wait: flushing
+// the console's input would lose it, leaving the buffer unfitted to the
+// window or a mouse button seen as held.
+//
 // Only one ConsolePc can hold the console at a time.
 
 #include <windows.h>
@@ -67,6 +74,7 @@ class ConsolePc : public MemoryPc {
   void present() override { draw(); }
   void present_when_due() override;
   void set_notice(const std::string& text) override;
+  void discard_typeahead() override;
 
   // Sends page 0 (if it changed) and the cursor to the console now.
   void draw();

@@ -166,6 +166,31 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   pc.restore();
 }
 
+// Keys typed while the program worked, whether still in the console's
+// input or already taken into the keyboard's queue, are thrown away; a key
+// typed afterwards is read.
+TEST_F(ConsoleTest, DiscardTypeaheadDropsEveryKeyNotYetRead) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  ::FlushConsoleInputBuffer(in_);
+  while (pc.key_waiting()) pc.read_key();
+  auto type = [&](std::initializer_list<INPUT_RECORD> keys) {
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteConsoleInputW(in_, keys.begin(), static_cast<DWORD>(keys.size()), &written));
+  };
+  type({key_down(L'a', 0x1E)});
+  ASSERT_TRUE(pc.key_waiting());  // 'a' now in the keyboard's queue
+  type({key_down(L'b', 0x30), key_down(L'c', 0x2E), key_down(3, 0x2E)});
+  pc.discard_typeahead();
+  EXPECT_FALSE(pc.key_waiting());
+  type({key_down(L'd', 0x20)});
+  ASSERT_TRUE(pc.key_waiting());
+  EXPECT_EQ(pc.read_key().ascii, 'd');
+  EXPECT_FALSE(pc.key_waiting());
+  pc.restore();
+}
+
 // Before a batch the run asks for a draw only if one is due: within
 // draw_interval_ms of the last draw nothing is sent, after it the page is.
 TEST_F(ConsoleTest, PresentWhenDueDrawsOnlyOnceTheIntervalPassed) {
