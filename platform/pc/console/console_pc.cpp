@@ -212,7 +212,6 @@ void ConsolePc::draw_locked() {
     drawn_notice_ = notice_;
     drawn_notice_row_ = notice_row;
     repaint_all_ = false;
-    ++draw_count_;
   }
   last_draw_ms_ = ::GetTickCount64();
 }

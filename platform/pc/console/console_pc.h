@@ -12,9 +12,10 @@
 //     no-terminal MemoryPc whose keyboard always has Enter waiting.
 //   - A console that delivers Ctrl+C as a control event even in raw mode
 //     (Wine's, on a terminal) ends the run with it while the program works
-//     (platform/run_endings.h), as Ctrl-C does on Linux; from the moment the
-//     keyboard is asked (key_waiting) until a key is taken (read_key) it is
-//     taken here instead and is the key 3, as in raw mode and on the PC.
+//     (platform/process/run_endings.h), as Ctrl-C does on Linux; from the
+//     moment the keyboard is asked (key_waiting) until a key is taken
+//     (read_key) it is taken here instead and is the key 3, as in raw mode
+//     and on the PC.
 //   - restore() gives it back: the user's screen buffer active again, the
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
@@ -78,8 +79,6 @@ class ConsolePc : public MemoryPc {
 
   // Sends page 0 (if it changed) and the cursor to the console now.
   void draw();
-  // Draws sent to the console so far.
-  std::uint64_t draw_count() const { return draw_count_; }
 
  private:
   friend void release_console_now() noexcept;
@@ -107,7 +106,6 @@ class ConsolePc : public MemoryPc {
   std::atomic<int> ctrl_c_taken_{0};  // by the control handler, not yet queued
   std::uint16_t mouse_buttons_ = 0;
   ULONGLONG last_draw_ms_ = 0;
-  std::uint64_t draw_count_ = 0;
   bool repaint_all_ = true;
   CursorState drawn_cursor_{};
   bool cursor_drawn_ = false;
