@@ -209,7 +209,9 @@ TEST_F(ConsoleTest, PresentWhenDueDrawsOnlyOnceTheIntervalPassed) {
     page[2 * 80] = 'b';
     pc.present_when_due();
     within_interval = ::GetTickCount64() - before_draw < ConsolePc::draw_interval_ms;
-    if (within_interval) EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'a');
+    if (within_interval) {
+      EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'a');
+    }
   }
   ASSERT_TRUE(within_interval) << "no try came within the draw interval";
   ::Sleep(static_cast<DWORD>(ConsolePc::draw_interval_ms) + 20);
