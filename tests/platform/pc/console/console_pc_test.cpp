@@ -61,6 +61,12 @@ class ConsoleTest : public ::testing::Test {
     ::CloseHandle(in_);
     ::CloseHandle(users_);
   }
+  // Whatever the console's own start put in its input (a terminal answering
+  // Wine's queries) goes first.
+  void empty_input(ConsolePc& pc) {
+    ::FlushConsoleInputBuffer(in_);
+    while (pc.key_waiting()) pc.read_key();
+  }
   void write_users_text(const wchar_t* text) {
     DWORD written = 0;
     ::WriteConsoleOutputCharacterW(users_, text, static_cast<DWORD>(wcslen(text)), COORD{0, 0}, &written);
@@ -134,10 +140,7 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   ConsolePc pc;
   pc.take_display();
   ASSERT_TRUE(pc.is_terminal());
-  // Whatever the console's own start put in its input (a terminal answering
-  // Wine's queries) goes first.
-  ::FlushConsoleInputBuffer(in_);
-  while (pc.key_waiting()) pc.read_key();
+  empty_input(pc);
   const INPUT_RECORD typed[] = {
       key_down(L'a', 0x1E),
       key_down(L'a', 0x1E, 0, FALSE),  // its release
@@ -173,8 +176,7 @@ TEST_F(ConsoleTest, DiscardTypeaheadDropsEveryKeyNotYetRead) {
   ConsolePc pc;
   pc.take_display();
   ASSERT_TRUE(pc.is_terminal());
-  ::FlushConsoleInputBuffer(in_);
-  while (pc.key_waiting()) pc.read_key();
+  empty_input(pc);
   auto type = [&](std::initializer_list<INPUT_RECORD> keys) {
     DWORD written = 0;
     ASSERT_TRUE(::WriteConsoleInputW(in_, keys.begin(), static_cast<DWORD>(keys.size()), &written));
