@@ -26,12 +26,13 @@
 //
 // Drawing: cell operations only write memory; video_written() and
 // present_when_due() draw when at least draw_interval_ms passed since the
-// last draw, idle() before it waits for input, present() at once. A console window with fewer than 25 rows shows the top
-// of the page, or the part that ends with the cursor's row when the cursor
-// lies below (as the Linux build shows a small terminal); a larger buffer
-// shows the page top left with the rest cleared. Over the page: the notice
-// (set_notice) on the bottom row of what the window shows of it, black on
-// grey, as the Linux build shows it in reverse video.
+// last draw, idle() before it waits for input, present() at once. A console
+// window with fewer than 25 rows shows the top of the page, or the part that
+// ends with the cursor's row when the cursor lies below (as the Linux build
+// shows a small terminal); a larger buffer shows the page top left with the
+// rest cleared. Over the page: the notice (set_notice) on the bottom row of
+// what the window shows of it, black on grey, as the Linux build shows it in
+// reverse video.
 //
 // Typeahead: discard_typeahead() reads the console's pending input and drops
 // its keys (and a Ctrl+C taken as a key), so a key typed while the program
