@@ -549,6 +549,24 @@ TEST_F(WineConsoleRun, CtrlCAtTheLastKeyIsTheKey) {
   EXPECT_EQ(board_.read_file("MWORK/USERS.NEW").size(), users * record_bytes);
 }
 
+// Keys typed while the run works (here while it waits for a record) are
+// thrown away before the finished screen's key wait: the screen stays until
+// a key is pressed after it showed.
+TEST_F(WineConsoleRun, KeysTypedWhileItWorksLeaveTheFinishedScreenUp) {
+  auto node = hold_record();
+  start("");
+  ASSERT_TRUE(pane_->wait_for_text("held by another program", std::chrono::seconds(60))) << pane_->picture();
+  for (const char* key : {"x", "Enter", "Space"}) pane_->press(key);
+  // The console takes the keys into its input while the run still waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  node->release();
+  ASSERT_TRUE(pane_->wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(30)))
+      << pane_->picture();
+  EXPECT_FALSE(pane_->wait_for_text("status ", std::chrono::seconds(2))) << pane_->picture();
+  EXPECT_TRUE(press_until_ended("x")) << pane_->picture();
+  EXPECT_TRUE(pane_->wait_for_text("status 0", std::chrono::seconds(5))) << pane_->picture();
+}
+
 struct CtrlCDuringAWait {
   const char* name;
   const char* redirections;

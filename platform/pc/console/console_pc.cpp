@@ -85,6 +85,11 @@ void ConsolePc::take_display() {
   holder.store(this);
   drawing_ = true;
   update_input_mode();
+  // A console on a terminal under Wine takes the terminal's keys into its
+  // input only from the first wait on it on: without one here, keys typed
+  // while the program works would reach the console's input only after the
+  // typeahead is discarded.
+  ::WaitForSingleObject(input_, 0);
   install_fatal_signal_path();
   static const bool ctrl_c_handler = ::SetConsoleCtrlHandler(take_ctrl_c_as_key, TRUE) != 0;
   (void)ctrl_c_handler;
@@ -116,7 +121,9 @@ void ConsolePc::restore_locked() {
   set_mouse(false);
 }
 
-void ConsolePc::video_written() {
+void ConsolePc::video_written() { present_when_due(); }
+
+void ConsolePc::present_when_due() {
   if (drawing_ && ::GetTickCount64() - last_draw_ms_ >= draw_interval_ms) draw();
 }
 
@@ -139,6 +146,14 @@ void ConsolePc::idle() {
   if (!drawing_) return;
   draw();
   ::WaitForSingleObject(input_, idle_wait_ms);
+}
+
+void ConsolePc::discard_typeahead() {
+  if (drawing_) {
+    read_input();
+    ctrl_c_taken_.store(0);
+  }
+  MemoryPc::discard_typeahead();
 }
 
 std::uint16_t ConsolePc::mouse_driver_reset() {
@@ -197,7 +212,6 @@ void ConsolePc::draw_locked() {
     drawn_notice_ = notice_;
     drawn_notice_row_ = notice_row;
     repaint_all_ = false;
-    ++draw_count_;
   }
   last_draw_ms_ = ::GetTickCount64();
 }

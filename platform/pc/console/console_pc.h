@@ -12,9 +12,10 @@
 //     no-terminal MemoryPc whose keyboard always has Enter waiting.
 //   - A console that delivers Ctrl+C as a control event even in raw mode
 //     (Wine's, on a terminal) ends the run with it while the program works
-//     (platform/run_endings.h), as Ctrl-C does on Linux; from the moment the
-//     keyboard is asked (key_waiting) until a key is taken (read_key) it is
-//     taken here instead and is the key 3, as in raw mode and on the PC.
+//     (platform/process/run_endings.h), as Ctrl-C does on Linux; from the
+//     moment the keyboard is asked (key_waiting) until a key is taken
+//     (read_key) it is taken here instead and is the key 3, as in raw mode
+//     and on the PC.
 //   - restore() gives it back: the user's screen buffer active again, the
 //     input mode as it was. What the program printed on standard output
 //     meanwhile went to the user's buffer and shows there, in order. It runs
@@ -23,14 +24,22 @@
 //     Ctrl+Break, the console window being closed, log-off and shut-down,
 //     after which Windows ends the process as it would have.
 //
-// Drawing: cell operations only write memory; video_written() draws when
-// at least draw_interval_ms passed since the last draw, idle() before it
-// waits for input. A console window with fewer than 25 rows shows the top
-// of the page, or the part that ends with the cursor's row when the cursor
-// lies below (as the Linux build shows a small terminal); a larger buffer
-// shows the page top left with the rest cleared. Over the page: the notice
-// (set_notice) on the bottom row of what the window shows of it, black on
-// grey, as the Linux build shows it in reverse video.
+// Drawing: cell operations only write memory; video_written() and
+// present_when_due() draw when at least draw_interval_ms passed since the
+// last draw, idle() before it waits for input, present() at once. A console
+// window with fewer than 25 rows shows the top of the page, or the part that
+// ends with the cursor's row when the cursor lies below (as the Linux build
+// shows a small terminal); a larger buffer shows the page top left with the
+// rest cleared. Over the page: the notice (set_notice) on the bottom row of
+// what the window shows of it, black on grey, as the Linux build shows it in
+// reverse video.
+//
+// Typeahead: discard_typeahead() reads the console's pending input and drops
+// its keys (and a Ctrl+C taken as a key), so a key typed while the program
+// worked does not end the key wait that follows. A window size or mouse
+// event among them still takes effect, as it would in a key wait: flushing
+// the console's input would lose it, leaving the buffer unfitted to the
+// window or a mouse button seen as held.
 //
 // Only one ConsolePc can hold the console at a time.
 
@@ -65,12 +74,12 @@ class ConsolePc : public MemoryPc {
   void mouse_driver_show() override;
   void mouse_driver_hide() override;
   void present() override { draw(); }
+  void present_when_due() override;
   void set_notice(const std::string& text) override;
+  void discard_typeahead() override;
 
   // Sends page 0 (if it changed) and the cursor to the console now.
   void draw();
-  // Draws sent to the console so far.
-  std::uint64_t draw_count() const { return draw_count_; }
 
  private:
   friend void release_console_now() noexcept;
@@ -98,7 +107,6 @@ class ConsolePc : public MemoryPc {
   std::atomic<int> ctrl_c_taken_{0};  // by the control handler, not yet queued
   std::uint16_t mouse_buttons_ = 0;
   ULONGLONG last_draw_ms_ = 0;
-  std::uint64_t draw_count_ = 0;
   bool repaint_all_ = true;
   CursorState drawn_cursor_{};
   bool cursor_drawn_ = false;

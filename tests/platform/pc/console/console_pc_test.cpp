@@ -61,6 +61,12 @@ class ConsoleTest : public ::testing::Test {
     ::CloseHandle(in_);
     ::CloseHandle(users_);
   }
+  // Whatever the console's own start put in its input (a terminal answering
+  // Wine's queries) goes first.
+  void empty_input(ConsolePc& pc) {
+    ::FlushConsoleInputBuffer(in_);
+    while (pc.key_waiting()) pc.read_key();
+  }
   void write_users_text(const wchar_t* text) {
     DWORD written = 0;
     ::WriteConsoleOutputCharacterW(users_, text, static_cast<DWORD>(wcslen(text)), COORD{0, 0}, &written);
@@ -134,10 +140,7 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
   ConsolePc pc;
   pc.take_display();
   ASSERT_TRUE(pc.is_terminal());
-  // Whatever the console's own start put in its input (a terminal answering
-  // Wine's queries) goes first.
-  ::FlushConsoleInputBuffer(in_);
-  while (pc.key_waiting()) pc.read_key();
+  empty_input(pc);
   const INPUT_RECORD typed[] = {
       key_down(L'a', 0x1E),
       key_down(L'a', 0x1E, 0, FALSE),  // its release
@@ -163,6 +166,59 @@ TEST_F(ConsoleTest, KeysFromTheConsoleInput) {
     const KeyStroke extra = pc.read_key();
     ADD_FAILURE() << "extra key " << int(extra.ascii) << "/" << int(extra.scan);
   }
+  pc.restore();
+}
+
+// Keys typed while the program worked, whether still in the console's
+// input or already taken into the keyboard's queue, are thrown away; a key
+// typed afterwards is read.
+TEST_F(ConsoleTest, DiscardTypeaheadDropsEveryKeyNotYetRead) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  empty_input(pc);
+  auto type = [&](std::initializer_list<INPUT_RECORD> keys) {
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteConsoleInputW(in_, keys.begin(), static_cast<DWORD>(keys.size()), &written));
+  };
+  type({key_down(L'a', 0x1E)});
+  ASSERT_TRUE(pc.key_waiting());  // 'a' now in the keyboard's queue
+  type({key_down(L'b', 0x30), key_down(L'c', 0x2E), key_down(3, 0x2E)});
+  pc.discard_typeahead();
+  EXPECT_FALSE(pc.key_waiting());
+  type({key_down(L'd', 0x20)});
+  ASSERT_TRUE(pc.key_waiting());
+  EXPECT_EQ(pc.read_key().ascii, 'd');
+  EXPECT_FALSE(pc.key_waiting());
+  pc.restore();
+}
+
+// Before a batch the run asks for a draw only if one is due: within
+// draw_interval_ms of the last draw nothing is sent, after it the page is.
+TEST_F(ConsoleTest, PresentWhenDueDrawsOnlyOnceTheIntervalPassed) {
+  ConsolePc pc;
+  pc.take_display();
+  ASSERT_TRUE(pc.is_terminal());
+  std::uint8_t* page = pc.video_memory(colour_segment);
+  page[2 * 80 + 1] = 0x1F;
+  // A busy machine may take longer than the interval between the draw and
+  // the call; such a try shows nothing and is made again.
+  bool within_interval = false;
+  for (int attempt = 0; attempt < 20 && !within_interval; ++attempt) {
+    page[2 * 80] = 'a';
+    const ULONGLONG before_draw = ::GetTickCount64();
+    pc.draw();
+    page[2 * 80] = 'b';
+    pc.present_when_due();
+    within_interval = ::GetTickCount64() - before_draw < ConsolePc::draw_interval_ms;
+    if (within_interval) {
+      EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'a');
+    }
+  }
+  ASSERT_TRUE(within_interval) << "no try came within the draw interval";
+  ::Sleep(static_cast<DWORD>(ConsolePc::draw_interval_ms) + 20);
+  pc.present_when_due();
+  EXPECT_EQ(shown_cell(1, 0).Char.UnicodeChar, L'b');
   pc.restore();
 }
 
