@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pc/cp437.h"
+#include "platform/testing/temp_base.h"
 #include "screen/cells.h"
 #include "screen/text.h"
 #include "tests/screen/allocation_failure.h"
@@ -184,7 +185,7 @@ TEST_F(ReportWindow, PrintfPrintsTheFirst1023CharactersOfALongerText) {
 TEST_F(ReportWindow, PrintfWithoutItsBufferReturnsMinusOneAndPrintsNothing) {
   w_.goto_xy(3, 3);
   const Buffer before = snapshot(platform::colour_segment);
-  std::FILE* transcript = std::tmpfile();
+  std::FILE* transcript = platform::testing::scratch_stream();
   ASSERT_NE(transcript, nullptr);
   w_.set_transcript(transcript);
   {
@@ -227,7 +228,7 @@ std::string read_file(const std::string& path) {
 }
 
 TEST_F(ReportWindow, TranscriptCarriesWhatPrintfFormatsAsUtf8) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = platform::testing::scratch_stream();
   ASSERT_NE(f, nullptr);
   w_.set_transcript(f);
   w_.printf("Users : %d\n", 5);
@@ -263,7 +264,7 @@ TEST_F(ReportWindow, TranscriptOfALongTextConvertsEveryOtherByteWhereverItIs) {
       std::string expected = base.substr(0, place);
       platform::append_cp437_utf8(expected, byte);
       expected += base.substr(place + 1);
-      std::FILE* f = std::tmpfile();
+      std::FILE* f = platform::testing::scratch_stream();
       ASSERT_NE(f, nullptr);
       w_.set_transcript(f);
       w_.print(text.data(), text.size());
@@ -273,7 +274,7 @@ TEST_F(ReportWindow, TranscriptOfALongTextConvertsEveryOtherByteWhereverItIs) {
     }
   }
   // A text of only its own glyphs goes out as it stands.
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = platform::testing::scratch_stream();
   ASSERT_NE(f, nullptr);
   w_.set_transcript(f);
   w_.print(base.data(), base.size());
@@ -638,7 +639,7 @@ TEST_F(ReportWindow, PrintOfALongTextEqualsPrintfOfItsPieces) {
       Window w;
       open_report(w);
       letter_lines();  // cells that show whether a row was really scrolled away
-      std::FILE* file = std::tmpfile();
+      std::FILE* file = platform::testing::scratch_stream();
       ASSERT_NE(file, nullptr);
       w.set_transcript(file);
       w.goto_xy(i16(row.start_line), i16(row.start_column));
