@@ -160,17 +160,24 @@ bool UserBatches::next() {
   // records, by the same threads: only the names are kept.
   const sharedio::RecordPieces user_pieces{readers_.get(), keep_names_};
   if (readers_ != nullptr) std::fill(names_at_.begin(), names_at_.end(), Name{});
-  const std::size_t users =
-      sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream, &users_held,
-                                    &users_waited, readers_ != nullptr ? &user_pieces : nullptr);
-  std::size_t both = users;
+  std::size_t users = 0;
+  std::size_t both = 0;
   bool supplements_held = false;
   bool supplements_waited = false;
-  if (record_bytes_ > 0 && users > 0) {
-    const sharedio::RecordPieces pieces{readers_.get(), look_};
-    both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream, &supplements_held, &supplements_waited,
-                                         readers_ != nullptr ? &pieces : nullptr);
+  // A look that finds no memory ends the run as any allocation of the
+  // board's records would (the reads release their locks first).
+  try {
+    users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream,
+                                          &users_held, &users_waited, readers_ != nullptr ? &user_pieces : nullptr);
+    both = users;
+    if (record_bytes_ > 0 && users > 0) {
+      const sharedio::RecordPieces pieces{readers_.get(), look_};
+      both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
+                                           data_set.supplement_stream, &supplements_held, &supplements_waited,
+                                           readers_ != nullptr ? &pieces : nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
   }
   if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/files/file_services.h"
 #include "platform/process/process_thread.h"
@@ -149,7 +151,14 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   // The whole records of a piece that came short are handed over too: they
   // are among the records the read returns.
   const std::size_t whole = got / size;
-  if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  // What a visit throws is the read's to throw, on the caller's thread once
+  // every piece is finished: the other pieces go on meanwhile.
+  try {
+    if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  } catch (...) {
+    const std::lock_guard<std::mutex> hold(short_lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
   if (got < bytes) {
     const std::lock_guard<std::mutex> hold(short_lock_);
     if (first + whole < first_short_) {
@@ -192,6 +201,7 @@ std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t record_b
   // most, so the wait is short and spent spinning.
   while (finished_.load(std::memory_order_acquire) < pieces) pause();
   const std::lock_guard<std::mutex> hold(short_lock_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   if (first_short_ == std::numeric_limits<std::size_t>::max()) return count;
   if (short_errno_ != 0) errno = short_errno_;
   return first_short_;

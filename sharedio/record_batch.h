@@ -53,6 +53,8 @@ using platform::Stream;
 // `first`); every record that was read under the one lock was, and pieces
 // past a short read may have been visited too. Records read one by one (a
 // held region, records past the file's end as measured) are not visited.
+// What a visit throws is thrown by the call once every piece is finished,
+// with the region's lock released.
 struct RecordPieces {
   PieceReaders* readers;
   PieceReaders::Visit visit;

@@ -153,5 +153,46 @@ TEST_F(PieceReadersTest, AShortOrFailedReadSaysHowFarTheRecordsWereWhole) {
   }
 }
 
+// What a visit throws, on whatever thread, comes out of read() on the
+// caller's, and only once every other piece has been read and visited; the
+// readers then serve the next read as before.
+TEST_F(PieceReadersTest, WhatAVisitThrowsComesOutOfTheReadOnceEveryPieceIsFinished) {
+  ASSERT_GE(open(3000), 0);
+  struct LookFailed {
+    std::size_t first;
+  };
+  constexpr std::size_t count = 600;
+  constexpr std::size_t failing = 300;  // the first record of piece 100 of 200
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PieceReaders readers(threads, 3 * record + 5, record);
+    Seen seen(count);
+    const PieceReaders::Visit record_it = seen.visit();
+    const PieceReaders::Visit visit = [&record_it](const std::uint8_t* records_seen, std::size_t first,
+                                                   std::size_t records_count) {
+      if (first == failing) throw LookFailed{first};
+      record_it(records_seen, first, records_count);
+    };
+    bool thrown = false;
+    try {
+      readers.read(handle, 0, record, count, visit);
+    } catch (const LookFailed& failed) {
+      thrown = true;
+      EXPECT_EQ(failed.first, failing);
+    }
+    ASSERT_TRUE(thrown) << "the visit's throw did not come out of the read";
+    for (std::size_t i = 0; i < count; ++i) {
+      const int times = i >= failing && i < failing + 3 ? 0 : 1;
+      ASSERT_EQ(seen.times[i], times) << "record " << i << " when the read threw";
+    }
+    Seen after(count);
+    ASSERT_EQ(readers.read(handle, static_cast<std::int64_t>(record), record, count, after.visit()), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(after.times[i], 1) << "record " << i << " of the read after";
+      ASSERT_EQ(after.bytes[i], file.substr((1 + i) * record, record)) << "record " << i << " of the read after";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::sharedio
