@@ -87,6 +87,7 @@ PieceReaders::~PieceReaders() {
 void PieceReaders::serve(Buffer& buffer) {
   buffer.bytes = new (std::align_val_t{page_bytes}, std::nothrow) std::uint8_t[buffer_bytes_];
   if (buffer.bytes == nullptr) return;  // the others read without it
+  serving_.fetch_add(1, std::memory_order_acq_rel);
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;

@@ -60,7 +60,11 @@ class PieceReaders {
   // no size or larger than the buffers: 0, errno EINVAL.
   std::size_t read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count, const Visit& visit);
 
-  unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
+  // The threads that read: the caller's, and each other one once it has
+  // started and made its buffer. The others start while the readers are
+  // already in use, so the figure grows to the number asked shortly after
+  // the construction, or stays below it for threads done without.
+  unsigned threads() const { return serving_.load(std::memory_order_acquire); }
 
  private:
   // A thread's buffer: page-aligned, given back once (never copied).
@@ -101,6 +105,7 @@ class PieceReaders {
   std::atomic<std::uint64_t> finished_{0};
   std::atomic<std::uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> serving_{1};
   // The first record that could not be read whole, and the errno of its
   // read; what a visit of the read threw first.
   std::mutex short_lock_;

@@ -3,9 +3,7 @@
 // signal blocked. Each case runs in a forked child, so that a mask left
 // wrong or a process limit cannot reach the test program.
 
-#include <grp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/process_thread.h"
+#include "platform/testing/file_child_process.h"
 
 namespace {
 
 namespace platform = quorvane::platform;
+using quorvane::platform::testing::refuse_new_threads;
 
 // The child's exit codes.
 constexpr int as_before = 0;
@@ -35,21 +35,10 @@ bool same_mask(const sigset_t& a, const sigset_t& b) {
   return true;
 }
 
-// A host that makes no more threads for the process's user: the process
-// limit of 0 holds for any user but root, so a child running as root gives
-// up root first.
-bool refuse_threads() {
-  if (::geteuid() == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
-  }
-  const rlimit none{0, 0};
-  return ::setrlimit(RLIMIT_NPROC, &none) == 0;
-}
-
 // In the child: a mask of the caller's own (SIGUSR1 and SIGTERM blocked),
 // a start, and whether the mask is the same afterwards.
 int start_in_child(bool refused) {
-  if (refused && !refuse_threads()) return cannot_limit;
+  if (refused && !refuse_new_threads()) return cannot_limit;
   sigset_t own;
   sigemptyset(&own);
   sigaddset(&own, SIGUSR1);
