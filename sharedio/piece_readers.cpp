@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/files/file_services.h"
+#include "platform/files/file_write.h"
 #include "platform/process/process_thread.h"
 
 namespace quorvane::sharedio {
@@ -136,19 +136,10 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   const std::size_t records = std::min(job_.per_piece, job_.count - first);
   const std::size_t bytes = records * size;
   const std::int64_t at = job_.at + static_cast<std::int64_t>(first * size);
-  std::size_t got = 0;
-  int error = 0;
   // Short transfers are asked again, as a stream's read would, until the
   // file's end or a failure.
-  while (got < bytes) {
-    const long moved =
-        platform::file_services().read_at(job_.handle, buffer.bytes + got, bytes - got, at + static_cast<std::int64_t>(got));
-    if (moved <= 0) {
-      error = moved < 0 ? errno : 0;
-      break;
-    }
-    got += static_cast<std::size_t>(moved);
-  }
+  int error = 0;
+  const std::size_t got = platform::read_whole(job_.handle, buffer.bytes, bytes, at, error);
   // The whole records of a piece that came short are handed over too: they
   // are among the records the read returns.
   const std::size_t whole = got / size;
