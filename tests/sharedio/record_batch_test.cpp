@@ -163,6 +163,27 @@ TEST_F(RecordBatchTest, PiecesAreHandedOverUnderTheOneLockWithTheirIndex) {
   }
 }
 
+// A batch read hands the caller's visit to the readers as it is: no copy
+// of it (memory taken and given back while the readers' threads run).
+TEST_F(RecordBatchTest, TheVisitIsNotCopiedForABatch) {
+  struct Counted {
+    int* copies;
+    explicit Counted(int* counter) : copies(counter) {}
+    Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+    Counted(Counted&&) = default;
+    void operator()(const std::uint8_t*, std::size_t, std::size_t) const {}
+  };
+  Stream* s = open(records(6));
+  std::string buffer(5 * record, '\0');
+  PieceReaders readers(1, 2 * record, record);
+  int copies = 0;
+  const PieceReaders::Visit visit = Counted(&copies);
+  copies = 0;
+  const RecordPieces pieces{&readers, visit};
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 5, s, &held, nullptr, &pieces), 5u);
+  EXPECT_EQ(copies, 0);
+}
+
 // What a visit throws comes out of the batch read with the lock released.
 TEST_F(RecordBatchTest, AVisitThatThrowsLeavesNoLockBehind) {
   struct LookFailed {};
