@@ -1,13 +1,17 @@
 // The batches with a look at the supplement records as they are read, on a
 // generated board: a look that finds no memory ends the run as any other
-// allocation would.
+// allocation would, and once the look stops the batches are read into their
+// own buffers again.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <new>
 #include <string>
 
 #include "bbsdata/access.h"
+#include "bbsdata/data_set.h"
 #include "bbsdata/records.h"
 #include "bbsdata/user_batches.h"
 #include "tests/bbsdata/support.h"
@@ -54,6 +58,43 @@ TEST_F(UserBatchesTest, ALookWithoutMemoryEndsWithTheMemoryMessage) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "\nNot enough memory!\n\n");
   }
+}
+
+TEST_F(UserBatchesTest, OnceTheLookStopsTheBatchesAreReadIntoTheirBuffers) {
+  load_data_set();
+  ASSERT_EQ(data_set.supplement_size, 34) << "fixture broken";
+  // What the batches give without a look, by user.
+  std::map<int, std::string> names;
+  std::map<int, std::string> supplements;
+  {
+    UserBatches plain;
+    while (plain.next()) {
+      for (int i = 0; i < plain.count(); ++i) {
+        names[plain.first_user() + i] = std::string(plain.user_name(i));
+        supplements[plain.first_user() + i] = std::string(reinterpret_cast<const char*>(plain.supplement(i)), 34);
+      }
+    }
+  }
+  ASSERT_EQ(names.size(), 10u);
+  UserBatches batches;
+  std::atomic<std::size_t> looked{0};
+  batches.look_at_supplements(
+      [&looked](const std::uint8_t*, std::size_t, std::size_t count) { looked.fetch_add(count); });
+  ASSERT_TRUE(batches.next());
+  ASSERT_EQ(looked.load(), static_cast<std::size_t>(batches.count()));
+  batches.stop_looking();
+  int users = batches.count();
+  while (batches.next()) {
+    for (int i = 0; i < batches.count(); ++i) {
+      const int user = batches.first_user() + i;
+      EXPECT_EQ(batches.user_name(i), names[user]) << "user " << user;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(batches.supplement(i)), 34), supplements[user])
+          << "user " << user;
+    }
+    users += batches.count();
+  }
+  EXPECT_EQ(users, 10);
+  EXPECT_LT(looked.load(), 10u) << "the look went on after it was stopped";
 }
 
 }  // namespace
