@@ -148,6 +148,7 @@ bool UserBatches::next() {
   if (pending_ == Pending::user_read) detail::fail_user_read();
   if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
   count_ = 0;
+  names_kept_ = false;
   started_ = true;
   if (next_user_ > last_user_) return false;
   buffer_ = 1 - buffer_;
@@ -169,6 +170,7 @@ bool UserBatches::next() {
   // While the supplements are looked at as they are read, so are the user
   // records, by the same threads: only the names are kept.
   const sharedio::RecordPieces user_pieces{readers_.get(), keep_names_};
+  names_kept_ = looking_;
   if (looking_) std::fill(names_at_.begin(), names_at_.end(), Name{});
   std::size_t users = 0;
   std::size_t both = 0;

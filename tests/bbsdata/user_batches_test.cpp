@@ -83,6 +83,10 @@ TEST_F(UserBatchesTest, OnceTheLookStopsTheBatchesAreReadIntoTheirBuffers) {
   ASSERT_TRUE(batches.next());
   ASSERT_EQ(looked.load(), static_cast<std::size_t>(batches.count()));
   batches.stop_looking();
+  // The batch in hand keeps the names read while looking.
+  for (int i = 0; i < batches.count(); ++i) {
+    EXPECT_EQ(batches.user_name(i), names[batches.first_user() + i]) << "user " << batches.first_user() + i;
+  }
   int users = batches.count();
   while (batches.next()) {
     for (int i = 0; i < batches.count(); ++i) {
