@@ -111,8 +111,10 @@ bool check_batches(const Run& run, bbsdata::UserBatches& batches,
     }
     checked(lines);
   }
-  // The reading threads stay until the batches go: a run that ends here
-  // does not wait for them.
+  // The look refers to this function's locals: it goes now, the reading
+  // threads only with the batches (a run that ends here does not wait for
+  // them).
+  if (look_as_read) batches.stop_looking();
   return any_corrupted;
 }
 

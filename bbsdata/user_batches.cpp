@@ -80,11 +80,15 @@ unsigned UserBatches::reading_threads() const {
 
 void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
   look_ = std::move(look);
+  looking_ = false;
   if (!look_ || record_bytes_ == 0) {
     readers_.reset();
     return;
   }
-  if (readers_ != nullptr) return;
+  if (readers_ != nullptr) {
+    looking_ = true;
+    return;
+  }
   const unsigned threads = reading_threads();
   // Read by several threads at once, a batch of that many times the budget
   // is read in the time one thread takes for one budget, so its lock is
@@ -112,6 +116,12 @@ void UserBatches::look_at_supplements(sharedio::PieceReaders::Visit look) {
       offset += length;
     }
   };
+  looking_ = true;
+}
+
+void UserBatches::stop_looking() {
+  looking_ = false;
+  look_ = nullptr;
 }
 
 // Today's per-record reads, for tests that hold the batches against them.
@@ -131,6 +141,7 @@ bool UserBatches::next() {
   if (pending_ == Pending::user_read) detail::fail_user_read();
   if (pending_ == Pending::supplement_read) detail::fail_supplement_read();
   count_ = 0;
+  names_kept_ = false;
   started_ = true;
   if (next_user_ > last_user_) return false;
   buffer_ = 1 - buffer_;
@@ -152,18 +163,26 @@ bool UserBatches::next() {
   // While the supplements are looked at as they are read, so are the user
   // records, by the same threads: only the names are kept.
   const sharedio::RecordPieces user_pieces{readers_.get(), keep_names_};
-  if (readers_ != nullptr) std::fill(names_at_.begin(), names_at_.end(), Name{});
-  const std::size_t users =
-      sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream, &users_held,
-                                    &users_waited, readers_ != nullptr ? &user_pieces : nullptr);
-  std::size_t both = users;
+  names_kept_ = looking_;
+  if (looking_) std::fill(names_at_.begin(), names_at_.end(), Name{});
+  std::size_t users = 0;
+  std::size_t both = 0;
   bool supplements_held = false;
   bool supplements_waited = false;
-  if (record_bytes_ > 0 && users > 0) {
-    const sharedio::RecordPieces pieces{readers_.get(), look_};
-    both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
-                                         data_set.supplement_stream, &supplements_held, &supplements_waited,
-                                         readers_ != nullptr ? &pieces : nullptr);
+  // A look that finds no memory ends the run as any allocation of the
+  // board's records would (the reads release their locks first).
+  try {
+    users = sharedio::locked_read_records(users_.get(), UserRecord::size, first, wanted, data_set.user_stream,
+                                          &users_held, &users_waited, looking_ ? &user_pieces : nullptr);
+    both = users;
+    if (record_bytes_ > 0 && users > 0) {
+      const sharedio::RecordPieces pieces{readers_.get(), look_};
+      both = sharedio::locked_read_records(current(), static_cast<std::uint16_t>(record_bytes_), first, users,
+                                           data_set.supplement_stream, &supplements_held, &supplements_waited,
+                                           looking_ ? &pieces : nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
   }
   if (both < users && !supplements_held && !supplements_waited) {
     pending_ = Pending::supplement_read;

@@ -57,7 +57,7 @@ class UserBatches {
   // next call of next().
   std::string_view user_name(int i) const {
     const auto at = static_cast<std::size_t>(i);
-    if (readers_ != nullptr && names_at_[at].length != Name::in_record) {
+    if (names_kept_ && names_at_[at].length != Name::in_record) {
       return {names_.get() + names_at_[at].offset, names_at_[at].length};
     }
     return users_[at].user_name_view();
@@ -89,6 +89,12 @@ class UserBatches {
   // before the first next(), it makes the batches as many times larger as
   // threads read. An empty function stops it.
   void look_at_supplements(sharedio::PieceReaders::Visit look);
+  // Stops the look as an empty function would, but keeps the reading
+  // threads (a run that ends then does not wait for them): the batches that
+  // next() reads from then on are read into supplement(i) again, with their
+  // user records whole (the batch in hand keeps its names), and the look,
+  // with whatever it refers to, is no longer kept.
+  void stop_looking();
 
  private:
   enum class Pending { none, user_read, supplement_read };
@@ -110,6 +116,8 @@ class UserBatches {
   std::unique_ptr<std::uint8_t[]> supplements_[2];
   int buffer_ = 1;
   sharedio::PieceReaders::Visit look_;
+  bool looking_ = false;     // look_ is called, by readers_
+  bool names_kept_ = false;  // the current batch was read while looking
   // While the supplements are looked at, the user records are looked at as
   // they are read too, and only their names kept: user i's name lies at
   // names_at_[i] in names_, or in its record when it was read one by one.

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
-#include "platform/files/file_services.h"
+#include "platform/files/file_write.h"
 #include "platform/process/process_thread.h"
 
 namespace quorvane::sharedio {
@@ -85,6 +87,7 @@ PieceReaders::~PieceReaders() {
 void PieceReaders::serve(Buffer& buffer) {
   buffer.bytes = new (std::align_val_t{page_bytes}, std::nothrow) std::uint8_t[buffer_bytes_];
   if (buffer.bytes == nullptr) return;  // the others read without it
+  serving_.fetch_add(1, std::memory_order_acq_rel);
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
@@ -133,23 +136,21 @@ void PieceReaders::read_piece(std::uint64_t piece, const Buffer& buffer) {
   const std::size_t records = std::min(job_.per_piece, job_.count - first);
   const std::size_t bytes = records * size;
   const std::int64_t at = job_.at + static_cast<std::int64_t>(first * size);
-  std::size_t got = 0;
-  int error = 0;
   // Short transfers are asked again, as a stream's read would, until the
   // file's end or a failure.
-  while (got < bytes) {
-    const long moved =
-        platform::file_services().read_at(job_.handle, buffer.bytes + got, bytes - got, at + static_cast<std::int64_t>(got));
-    if (moved <= 0) {
-      error = moved < 0 ? errno : 0;
-      break;
-    }
-    got += static_cast<std::size_t>(moved);
-  }
+  int error = 0;
+  const std::size_t got = platform::read_whole(job_.handle, buffer.bytes, bytes, at, error);
   // The whole records of a piece that came short are handed over too: they
   // are among the records the read returns.
   const std::size_t whole = got / size;
-  if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  // What a visit throws is the read's to throw, on the caller's thread once
+  // every piece is finished: the other pieces go on meanwhile.
+  try {
+    if (whole > 0) (*job_.visit)(buffer.bytes, first, whole);
+  } catch (...) {
+    const std::lock_guard<std::mutex> hold(short_lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
   if (got < bytes) {
     const std::lock_guard<std::mutex> hold(short_lock_);
     if (first + whole < first_short_) {
@@ -192,6 +193,7 @@ std::size_t PieceReaders::read(int handle, std::int64_t at, std::size_t record_b
   // most, so the wait is short and spent spinning.
   while (finished_.load(std::memory_order_acquire) < pieces) pause();
   const std::lock_guard<std::mutex> hold(short_lock_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   if (first_short_ == std::numeric_limits<std::size_t>::max()) return count;
   if (short_errno_ != 0) errno = short_errno_;
   return first_short_;

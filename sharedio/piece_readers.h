@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,10 @@ class PieceReaders {
  public:
   // Called with the records of one piece: `count` records of the record
   // size, the first of them record `first` of the run. From any of the
-  // reading threads, for different pieces at the same time.
+  // reading threads, for different pieces at the same time. What it throws
+  // on any thread is kept (the first such, when several throw) and thrown
+  // by read() on the caller's thread once every piece of the read has been
+  // read and visited; the readers serve the next read as before.
   using Visit = std::function<void(const std::uint8_t* records, std::size_t first, std::size_t count)>;
 
   // `threads` read at once, the caller's own among them (1: the caller's
@@ -56,7 +60,11 @@ class PieceReaders {
   // no size or larger than the buffers: 0, errno EINVAL.
   std::size_t read(int handle, std::int64_t at, std::size_t record_bytes, std::size_t count, const Visit& visit);
 
-  unsigned threads() const { return static_cast<unsigned>(others_.size()) + 1; }
+  // The threads that read: the caller's, and each other one once it has
+  // started and made its buffer. The others start while the readers are
+  // already in use, so the figure grows to the number asked shortly after
+  // the construction, or stays below it for threads done without.
+  unsigned threads() const { return serving_.load(std::memory_order_acquire); }
 
  private:
   // A thread's buffer: page-aligned, given back once (never copied).
@@ -97,11 +105,13 @@ class PieceReaders {
   std::atomic<std::uint64_t> finished_{0};
   std::atomic<std::uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> serving_{1};
   // The first record that could not be read whole, and the errno of its
-  // read.
+  // read; what a visit of the read threw first.
   std::mutex short_lock_;
   std::size_t first_short_ = 0;
   int short_errno_ = 0;
+  std::exception_ptr failure_;
   std::vector<Buffer> buffers_;  // [0] the caller's, then one per other thread, made by it
   std::vector<std::thread> others_;
 };

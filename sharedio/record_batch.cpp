@@ -90,8 +90,14 @@ std::size_t read_under_one_lock(std::uint8_t* buffer, std::uint16_t size, std::u
     // Straight from the file at the record's offset: the seek above has
     // written out whatever the stream kept back. The stream is then left
     // after the records read, as its own read would leave it.
-    got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), size,
-                                count, pieces->visit);
+    // What a visit throws leaves no lock behind.
+    try {
+      got = pieces->readers->read(platform::stream_handle(stream), static_cast<std::int64_t>(first * size), size,
+                                  count, pieces->visit);
+    } catch (...) {
+      detail::release(stream, region, guard);
+      throw;
+    }
     // (A seek from the start asks nothing of the file.)
     const int error = errno;
     seek_to(stream, size, first + got);

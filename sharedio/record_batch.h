@@ -53,9 +53,14 @@ using platform::Stream;
 // `first`); every record that was read under the one lock was, and pieces
 // past a short read may have been visited too. Records read one by one (a
 // held region, records past the file's end as measured) are not visited.
+// What a visit throws is thrown by the call once every piece is finished,
+// with the region's lock released.
+// The visit is the caller's, held by reference (a copy per batch would take
+// memory and give it back while the readers' threads run): it must outlive
+// the pieces.
 struct RecordPieces {
   PieceReaders* readers;
-  PieceReaders::Visit visit;
+  const PieceReaders::Visit& visit;
 };
 std::size_t locked_read_records(void* buffer, std::uint16_t size, std::uint32_t first, std::size_t count,
                                 Stream* stream, bool* held, bool* waited = nullptr,

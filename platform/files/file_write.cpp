@@ -26,4 +26,20 @@ std::size_t write_whole(int handle, const void* data, std::size_t bytes, std::in
   return done;
 }
 
+std::size_t read_whole(int handle, void* buffer, std::size_t bytes, std::int64_t offset, int& error) {
+  auto& files = file_services();
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  error = 0;
+  while (done < bytes) {
+    const long moved = files.read_at(handle, out + done, bytes - done, offset + static_cast<std::int64_t>(done));
+    if (moved <= 0) {
+      if (moved < 0) error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(moved);
+  }
+  return done;
+}
+
 }  // namespace quorvane::platform

@@ -79,21 +79,15 @@ bool parse_mode(const char* mode, OpenMode& open_mode) {
 // Reads up to `bytes` at the stream's position, repeating short reads until
 // the end of the file; sets the flags and advances the position by what came.
 std::size_t read_bytes(Stream* stream, void* buffer, std::size_t bytes) {
-  auto& files = file_services();
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < bytes) {
-    long moved = files.read_at(stream->handle, out + done, bytes - done, stream->position);
-    if (moved < 0) {
+  int error = 0;
+  const std::size_t done = read_whole(stream->handle, buffer, bytes, stream->position, error);
+  stream->position += static_cast<std::int64_t>(done);
+  if (done < bytes) {
+    if (error != 0) {
       stream->error = true;
-      break;
-    }
-    if (moved == 0) {
+    } else {
       stream->eof = true;
-      break;
     }
-    done += static_cast<std::size_t>(moved);
-    stream->position += moved;
   }
   return done;
 }

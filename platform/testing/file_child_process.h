@@ -40,4 +40,10 @@ class ChildProcess {
   int to_parent_[2] = {-1, -1};
 };
 
+// In a forked child only: from now on the host makes no more threads for
+// the process (a process limit of 0, which holds for any user but root, so
+// a child running as root gives up root first). False when that cannot be
+// had here.
+bool refuse_new_threads();
+
 }  // namespace quorvane::platform::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/files/file_services.h"
+#include "platform/testing/file_child_process.h"
 #include "platform/testing/file_temp_dir.h"
 #include "sharedio/piece_readers.h"
 
@@ -57,6 +59,16 @@ struct Seen {
   }
 };
 
+// Whether all of `threads` come to read within a few seconds: the others
+// start while the readers are already in use.
+bool all_serve(const PieceReaders& readers, unsigned threads) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readers.threads() < threads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return readers.threads() == threads;
+}
+
 class PieceReadersTest : public ::testing::Test {
  protected:
   int open(std::size_t count) {
@@ -82,7 +94,7 @@ TEST_F(PieceReadersTest, EveryRecordOfEachReadIsHandedOverOnceWholeWithItsIndex)
     // length and start, back to back, so that a thread late for one read
     // meets the next.
     PieceReaders readers(threads, 3 * record + 5, record);
-    ASSERT_EQ(readers.threads(), threads);
+    ASSERT_TRUE(all_serve(readers, threads)) << readers.threads() << " threads read";
     for (std::size_t read = 0; read < 60; ++read) {
       const std::size_t first = (read * 131) % 1000;
       const std::size_t count = read % 7 == 0 ? 1 : 1 + (read * 97) % 2000;
@@ -150,6 +162,69 @@ TEST_F(PieceReadersTest, AShortOrFailedReadSaysHowFarTheRecordsWereWhole) {
     // And the readers go on reading after it.
     Seen after(10);
     EXPECT_EQ(readers.read(handle, 0, record, 10, after.visit()), 10u);
+  }
+}
+
+// Threads the host will not start are done without: the caller's thread
+// reads every piece, and the readers say that one thread reads. (In a child
+// that the host refuses threads.)
+TEST_F(PieceReadersTest, ThreadsTheHostRefusesAreDoneWithout) {
+  ASSERT_GE(open(3000), 0);
+  constexpr int read_alone = 0, no_limit = 1, read_wrong = 2, more_threads = 3;
+  platform::testing::ChildProcess child([this](platform::testing::ChildProcess&) {
+    if (!platform::testing::refuse_new_threads()) return no_limit;
+    PieceReaders readers(4, 3 * record + 5, record);
+    Seen seen(600);
+    if (readers.read(handle, 0, record, 600, seen.visit()) != 600) return read_wrong;
+    for (std::size_t i = 0; i < 600; ++i) {
+      if (seen.times[i] != 1 || seen.bytes[i] != file.substr(i * record, record)) return read_wrong;
+    }
+    return readers.threads() == 1 ? read_alone : more_threads;
+  });
+  const int status = child.wait();
+  if (status == no_limit) GTEST_SKIP() << "no way here to make the host refuse a thread";
+  EXPECT_EQ(status, read_alone) << (status == read_wrong ? "the records were not read as they should"
+                                                         : "the readers count threads that never started");
+}
+
+// What a visit throws, on whatever thread, comes out of read() on the
+// caller's, and only once every other piece has been read and visited; the
+// readers then serve the next read as before.
+TEST_F(PieceReadersTest, WhatAVisitThrowsComesOutOfTheReadOnceEveryPieceIsFinished) {
+  ASSERT_GE(open(3000), 0);
+  struct LookFailed {
+    std::size_t first;
+  };
+  constexpr std::size_t count = 600;
+  constexpr std::size_t failing = 300;  // the first record of piece 100 of 200
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PieceReaders readers(threads, 3 * record + 5, record);
+    Seen seen(count);
+    const PieceReaders::Visit record_it = seen.visit();
+    const PieceReaders::Visit visit = [&record_it](const std::uint8_t* records_seen, std::size_t first,
+                                                   std::size_t records_count) {
+      if (first == failing) throw LookFailed{first};
+      record_it(records_seen, first, records_count);
+    };
+    bool thrown = false;
+    try {
+      readers.read(handle, 0, record, count, visit);
+    } catch (const LookFailed& failed) {
+      thrown = true;
+      EXPECT_EQ(failed.first, failing);
+    }
+    ASSERT_TRUE(thrown) << "the visit's throw did not come out of the read";
+    for (std::size_t i = 0; i < count; ++i) {
+      const int times = i >= failing && i < failing + 3 ? 0 : 1;
+      ASSERT_EQ(seen.times[i], times) << "record " << i << " when the read threw";
+    }
+    Seen after(count);
+    ASSERT_EQ(readers.read(handle, static_cast<std::int64_t>(record), record, count, after.visit()), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(after.times[i], 1) << "record " << i << " of the read after";
+      ASSERT_EQ(after.bytes[i], file.substr((1 + i) * record, record)) << "record " << i << " of the read after";
+    }
   }
 }
 

@@ -163,6 +163,46 @@ TEST_F(RecordBatchTest, PiecesAreHandedOverUnderTheOneLockWithTheirIndex) {
   }
 }
 
+// A batch read hands the caller's visit to the readers as it is: no copy
+// of it (memory taken and given back while the readers' threads run).
+TEST_F(RecordBatchTest, TheVisitIsNotCopiedForABatch) {
+  struct Counted {
+    int* copies;
+    explicit Counted(int* counter) : copies(counter) {}
+    Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+    Counted(Counted&&) = default;
+    void operator()(const std::uint8_t*, std::size_t, std::size_t) const {}
+  };
+  Stream* s = open(records(6));
+  std::string buffer(5 * record, '\0');
+  PieceReaders readers(1, 2 * record, record);
+  int copies = 0;
+  const PieceReaders::Visit visit = Counted(&copies);
+  copies = 0;
+  const RecordPieces pieces{&readers, visit};
+  EXPECT_EQ(locked_read_records(buffer.data(), record, 1, 5, s, &held, nullptr, &pieces), 5u);
+  EXPECT_EQ(copies, 0);
+}
+
+// What a visit throws comes out of the batch read with the lock released.
+TEST_F(RecordBatchTest, AVisitThatThrowsLeavesNoLockBehind) {
+  struct LookFailed {};
+  Stream* s = open(records(6));
+  std::string buffer(5 * record, '\0');
+  PieceReaders readers(1, 2 * record, record);
+  std::size_t locks_at_throw = 0;
+  const PieceReaders::Visit visit = [&](const std::uint8_t*, std::size_t first, std::size_t) {
+    if (first != 2) return;
+    locks_at_throw = files.locks_held();
+    throw LookFailed{};
+  };
+  const RecordPieces pieces{&readers, visit};
+  EXPECT_THROW(locked_read_records(buffer.data(), record, 1, 5, s, &held, nullptr, &pieces), LookFailed);
+  EXPECT_EQ(locks_at_throw, 1u) << "fixture broken: the visit ran without the lock";
+  EXPECT_EQ(files.locks_held(), 0u);
+  EXPECT_EQ(lock_calls(), (std::vector<std::string>{"L 100+500", "U 100+500"}));
+}
+
 TEST_F(RecordBatchTest, AHeldBatchIsReadRecordByRecordWithTheirRetries) {
   Stream* s = open(records(4));
   std::string buffer(3 * record, '\0');
