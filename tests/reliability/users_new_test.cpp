@@ -474,7 +474,11 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
         EXPECT_TRUE(board.exists(details_name));
         break;
       }
-      if (r.status == 0) continue;  // a close of a file only read: nothing lost
+      if (r.status == 0) {  // a close of a file only read: nothing lost, both outputs in place
+        EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), whole_new) << "a run that ended 0 without its USERS.NEW";
+        EXPECT_TRUE(board.exists(details_name)) << "a run that ended 0 without its details file";
+        continue;
+      }
       ++failed_runs;
       EXPECT_EQ(r.status, 1) << escaped(r.output);
       EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), earlier_file) << "a new USERS.NEW behind a failing status";
