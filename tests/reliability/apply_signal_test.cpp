@@ -9,15 +9,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +27,7 @@ namespace {
 using e2e::Board;
 using e2e::Bytes;
 using e2e::RunResult;
+using e2e::Started;
 
 constexpr int users = 2000;
 const std::string sup = "MWORK/USERS.SUP";
@@ -38,69 +36,6 @@ const std::string journal = "MWORK/USERS.SUP.JNL";
 const std::string backup = "MWORK/USERS.SUP.BAK";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A started binary, its standard output and error going to files.
-class Started {
- public:
-  Started(const std::string& dir, const std::vector<std::string>& args) {
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
-    if (out_ == nullptr || err_ == nullptr) throw std::runtime_error("fixture broken: tmpfile");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fixture broken: fork");
-    if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(::fileno(out_), STDOUT_FILENO);
-      ::dup2(::fileno(err_), STDERR_FILENO);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv{const_cast<char*>(QUORVANE_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(QUORVANE_BIN, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Started() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::fclose(out_);
-    std::fclose(err_);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  void signal(int number) const { ::kill(pid_, number); }
-
-  RunResult wait() {
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0) {
-    }
-    reaped_ = true;
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.output = read_all(out_);
-    result.errors = read_all(err_);
-    return result;
-  }
-
- private:
-  static std::string read_all(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::FILE* out_ = nullptr;
-  std::FILE* err_ = nullptr;
-};
 
 void sleep_us(long us) {
   struct timespec delay{us / 1000000, (us % 1000000) * 1000};
@@ -177,7 +112,7 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
     SCOPED_TRACE("signal " + std::to_string(number) + " at " + std::to_string(instant_us) + " of " +
                  std::to_string(whole_us) + " us");
     reset();
-    Started apply(board.dir(), {"--apply"});
+    Started apply(board.dir(), QUORVANE_BIN, {"--apply"});
     sleep_us(instant_us);
     apply.signal(number);
     const RunResult ended = apply.wait();
@@ -198,7 +133,7 @@ TEST_F(ApplyEnded, AnInterruptEndsTheWaitForAHeldRecordAtOnce) {
   const auto before = std::filesystem::last_write_time(board.path(sup));
   LockHolder holder(board.path(sup), {sup, LockKind::open_file_description, F_WRLCK, 100, 1});
   ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
-  Started apply(board.dir(), {"--apply"});
+  Started apply(board.dir(), QUORVANE_BIN, {"--apply"});
   sleep_us(1500000);  // into the retries, which wait a second each
   const auto sent = std::chrono::steady_clock::now();
   apply.signal(SIGINT);
