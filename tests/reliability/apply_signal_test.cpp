@@ -106,6 +106,7 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
   // Each signal at instants spread over the whole run and a little past it.
   constexpr int tries = 40;
   int ended_by_signal = 0;
+  int seen_by_the_run = 0;
   for (int i = 0; i < tries; ++i) {
     const int number = signals[static_cast<std::size_t>(i) % std::size(signals)];
     const long instant_us = whole_us * 3 * i / (2 * tries);
@@ -120,10 +121,17 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
     // that comes before still ends it.)
     EXPECT_TRUE(ended.status == 0 || ended.status == 128 + number) << ended.status << ": " << ended.errors;
     if (ended.status == 128 + number) ++ended_by_signal;
+    // A signal that the run itself caught, as against one that ended the
+    // child before the binary had its handlers (or kill -9).
+    if (ended.status == 128 + number && number != SIGKILL &&
+        (contains(ended.errors, "ended by signal") || contains(ended.output, "now holds"))) {
+      ++seen_by_the_run;
+    }
     expect_no_mix(ended);
     expect_one_more_apply_finishes();
   }
   EXPECT_GT(ended_by_signal, 0) << "fixture broken: no signal came before the end of a run";
+  EXPECT_GT(seen_by_the_run, 0) << "fixture broken: no signal reached the run";
 }
 
 // A node holding a record makes --apply wait for the whole-file lock; an
