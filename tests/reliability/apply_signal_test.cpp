@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/board.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 #include "tests/reliability/lock_holder.h"
 
 namespace quorvane::reliability {
@@ -28,6 +29,7 @@ using e2e::Board;
 using e2e::Bytes;
 using e2e::RunResult;
 using e2e::Started;
+using terminal_test::TmuxSession;
 
 constexpr int users = 2000;
 const std::string sup = "MWORK/USERS.SUP";
@@ -142,7 +144,16 @@ TEST_F(ApplyEnded, AnInterruptEndsTheWaitForAHeldRecordAtOnce) {
   LockHolder holder(board.path(sup), {sup, LockKind::open_file_description, F_WRLCK, 100, 1});
   ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
   Started apply(board.dir(), QUORVANE_BIN, {"--apply"});
-  sleep_us(1500000);  // into the retries, which wait a second each
+  // Without a terminal the run says on standard error that it waits, once
+  // it has waited a second: the interrupt then comes inside the wait.
+  const bool waiting = TmuxSession::wait_until(
+      [&] {
+        const std::string said = apply.errors_so_far();
+        return contains(said, "Waiting for ") && contains(said, "held by another program");
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(waiting) << "fixture broken: the run never said it waits for the held record: "
+                       << apply.errors_so_far();
   const auto sent = std::chrono::steady_clock::now();
   apply.signal(SIGINT);
   const RunResult ended = apply.wait();
