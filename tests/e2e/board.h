@@ -54,6 +54,9 @@ struct RunResult {
   std::string errors;   // standard error
 };
 
+// Whether text has part anywhere in it.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A binary started in dir with standard input from /dev/null and no
 // terminal, its standard output and error going to unnamed files under
 // $TMPDIR (else /tmp). Killed and reaped on destruction if not waited for.

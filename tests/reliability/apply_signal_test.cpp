@@ -27,6 +27,7 @@ namespace {
 
 using e2e::Board;
 using e2e::Bytes;
+using e2e::contains;
 using e2e::RunResult;
 using e2e::Started;
 using terminal_test::TmuxSession;
@@ -36,8 +37,6 @@ const std::string sup = "MWORK/USERS.SUP";
 const std::string users_new = "MWORK/USERS.NEW";
 const std::string journal = "MWORK/USERS.SUP.JNL";
 const std::string backup = "MWORK/USERS.SUP.BAK";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void sleep_us(long us) {
   struct timespec delay{us / 1000000, (us % 1000000) * 1000};

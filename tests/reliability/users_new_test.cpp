@@ -34,8 +34,6 @@ using e2e::Board;
 using e2e::Bytes;
 using platform::testing::kind_bit;
 
-const Bytes earlier_file = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'u', 'n', '\n'};
-
 // The scratch file's form, chosen in the child through the system calls.
 enum class Scratch { unnamed, named };
 
