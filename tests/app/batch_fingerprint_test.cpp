@@ -31,7 +31,12 @@ TEST(BatchFingerprint, EveryChangedByteChangesIt) {
   for (const std::size_t size : sizes) {
     std::vector<std::uint8_t> bytes = pattern(size);
     const std::uint64_t original = batch_fingerprint(bytes.data(), bytes.size());
-    EXPECT_EQ(batch_fingerprint(bytes.data(), bytes.size()), original) << "size " << size;
+    // The same bytes at every other alignment of a word.
+    for (std::size_t shift = 1; shift < 8; ++shift) {
+      std::vector<std::uint8_t> shifted(shift + size);
+      std::copy(bytes.begin(), bytes.end(), shifted.begin() + static_cast<std::ptrdiff_t>(shift));
+      EXPECT_EQ(batch_fingerprint(shifted.data() + shift, size), original) << "size " << size << ", shifted " << shift;
+    }
     for (std::size_t at = 0; at < size; ++at) {
       for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
         bytes[at] ^= flip;

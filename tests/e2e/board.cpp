@@ -1,11 +1,13 @@
 #include "tests/e2e/board.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,24 +134,51 @@ bool Board::exists(const std::string& relative) const {
   return std::filesystem::exists(path(relative));
 }
 
-RunResult run_in(const std::string& dir, const std::string& program,
-                 const std::vector<std::string>& args) {
-  std::string out_pattern = platform::testing::temp_pattern("quorvane-e2e-out");
-  const int out_fd = ::mkstemp(out_pattern.data());
-  if (out_fd < 0) throw std::runtime_error("fixture broken: mkstemp " + out_pattern);
-  ::unlink(out_pattern.c_str());
-  std::string err_pattern = platform::testing::temp_pattern("quorvane-e2e-err");
-  const int err_fd = ::mkstemp(err_pattern.data());
-  if (err_fd < 0) throw std::runtime_error("fixture broken: mkstemp " + err_pattern);
-  ::unlink(err_pattern.c_str());
+namespace {
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fixture broken: fork");
-  if (pid == 0) {
+// An unnamed file for a started binary's output.
+int capture_file(const char* prefix) {
+  std::string pattern = platform::testing::temp_pattern(prefix);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("fixture broken: mkstemp " + pattern);
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+std::string read_from_start(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace
+
+Started::Started(const std::string& dir, const std::string& program, const std::vector<std::string>& args) {
+  out_fd_ = capture_file("quorvane-e2e-out");
+  try {
+    err_fd_ = capture_file("quorvane-e2e-err");
+  } catch (...) {
+    ::close(out_fd_);
+    throw;
+  }
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ::close(out_fd_);
+    ::close(err_fd_);
+    throw std::runtime_error("fixture broken: fork");
+  }
+  if (pid_ == 0) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(out_fd, STDOUT_FILENO);
-    ::dup2(err_fd, STDERR_FILENO);
+    ::dup2(out_fd_, STDOUT_FILENO);
+    ::dup2(err_fd_, STDERR_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -158,22 +187,38 @@ RunResult run_in(const std::string& dir, const std::string& program,
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
+}
+
+Started::~Started() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::close(out_fd_);
+  ::close(err_fd_);
+}
+
+void Started::signal(int number) const { ::kill(pid_, number); }
+
+std::string Started::errors_so_far() const { return read_from_start(err_fd_); }
+
+RunResult Started::wait() {
+  if (reaped_) throw std::logic_error("fixture broken: a started binary waited for twice");
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0) {
+  }
+  reaped_ = true;
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  for (auto [fd, text] : {std::pair{out_fd, &result.output}, std::pair{err_fd, &result.errors}}) {
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text->append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
+  result.output = read_from_start(out_fd_);
+  result.errors = read_from_start(err_fd_);
   return result;
+}
+
+RunResult run_in(const std::string& dir, const std::string& program,
+                 const std::vector<std::string>& args) {
+  return Started(dir, program, args).wait();
 }
 
 Bytes reference_repair(const Bytes& record, const std::vector<std::int32_t>& highest, int areas,

@@ -54,7 +54,33 @@ struct RunResult {
   std::string errors;   // standard error
 };
 
-// Runs the binary in dir with standard input from /dev/null and no terminal.
+// Whether text has part anywhere in it.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A binary started in dir with standard input from /dev/null and no
+// terminal, its standard output and error going to unnamed files under
+// $TMPDIR (else /tmp). Killed and reaped on destruction if not waited for.
+class Started {
+ public:
+  Started(const std::string& dir, const std::string& program, const std::vector<std::string>& args);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void signal(int number) const;
+  // What the binary has written on standard error so far.
+  std::string errors_so_far() const;
+  // Waits for the binary to end; once only.
+  RunResult wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+// Runs the binary in dir as Started does and waits for it.
 RunResult run_in(const std::string& dir, const std::string& program,
                  const std::vector<std::string>& args);
 

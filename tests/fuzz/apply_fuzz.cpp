@@ -73,26 +73,11 @@ bool users_new(const Board& board, Bytes& bytes) {
 
 // Whether the loaded board's USERS.NEW is the repair of its USERS.SUP.
 bool is_the_repair(const Board& board, const Bytes& new_records) {
-  const auto users = static_cast<std::size_t>(data_set.user_count);
-  const auto size = static_cast<std::size_t>(data_set.supplement_size);
-  const auto conferences = static_cast<std::size_t>(data_set.conference_count);
-  const Bytes& sup = board.bytes[users_sup];
-  std::vector<std::int32_t> highest = e2e::highest_from_conferences(board.bytes[mconf]);
-  if (!board.present[users_sup] || highest.size() < conferences || sup.size() < users * size ||
-      new_records.size() != users * size) {
-    return false;
-  }
-  highest.resize(conferences);
-  for (std::size_t n = 0; n < users; ++n) {
-    const Bytes record(sup.begin() + static_cast<std::ptrdiff_t>(n * size),
-                       sup.begin() + static_cast<std::ptrdiff_t>((n + 1) * size));
-    bool corrupted = false;
-    const Bytes repaired = e2e::reference_repair(record, highest, data_set.file_area_count, corrupted);
-    if (!std::equal(repaired.begin(), repaired.end(), new_records.begin() + static_cast<std::ptrdiff_t>(n * size))) {
-      return false;
-    }
-  }
-  return true;
+  Reference reference;
+  return board.present[users_sup] &&
+         compute_reference(board, data_set.user_count, data_set.conference_count, data_set.file_area_count,
+                           reference) &&
+         new_records == reference.repaired;
 }
 
 }  // namespace

@@ -9,19 +9,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/board.h"
+#include "tests/platform/pc/terminal/tmux_session.h"
 #include "tests/reliability/lock_holder.h"
 
 namespace quorvane::reliability {
@@ -29,78 +27,16 @@ namespace {
 
 using e2e::Board;
 using e2e::Bytes;
+using e2e::contains;
 using e2e::RunResult;
+using e2e::Started;
+using terminal_test::TmuxSession;
 
 constexpr int users = 2000;
 const std::string sup = "MWORK/USERS.SUP";
 const std::string users_new = "MWORK/USERS.NEW";
 const std::string journal = "MWORK/USERS.SUP.JNL";
 const std::string backup = "MWORK/USERS.SUP.BAK";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A started binary, its standard output and error going to files.
-class Started {
- public:
-  Started(const std::string& dir, const std::vector<std::string>& args) {
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
-    if (out_ == nullptr || err_ == nullptr) throw std::runtime_error("fixture broken: tmpfile");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fixture broken: fork");
-    if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(::fileno(out_), STDOUT_FILENO);
-      ::dup2(::fileno(err_), STDERR_FILENO);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv{const_cast<char*>(QUORVANE_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(QUORVANE_BIN, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Started() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::fclose(out_);
-    std::fclose(err_);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  void signal(int number) const { ::kill(pid_, number); }
-
-  RunResult wait() {
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0) {
-    }
-    reaped_ = true;
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.output = read_all(out_);
-    result.errors = read_all(err_);
-    return result;
-  }
-
- private:
-  static std::string read_all(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::FILE* out_ = nullptr;
-  std::FILE* err_ = nullptr;
-};
 
 void sleep_us(long us) {
   struct timespec delay{us / 1000000, (us % 1000000) * 1000};
@@ -171,13 +107,14 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
   // Each signal at instants spread over the whole run and a little past it.
   constexpr int tries = 40;
   int ended_by_signal = 0;
+  int seen_by_the_run = 0;
   for (int i = 0; i < tries; ++i) {
     const int number = signals[static_cast<std::size_t>(i) % std::size(signals)];
     const long instant_us = whole_us * 3 * i / (2 * tries);
     SCOPED_TRACE("signal " + std::to_string(number) + " at " + std::to_string(instant_us) + " of " +
                  std::to_string(whole_us) + " us");
     reset();
-    Started apply(board.dir(), {"--apply"});
+    Started apply(board.dir(), QUORVANE_BIN, {"--apply"});
     sleep_us(instant_us);
     apply.signal(number);
     const RunResult ended = apply.wait();
@@ -185,10 +122,17 @@ TEST_F(ApplyEnded, BySignalOrKillAtAnyInstantNeverLeavesAMix) {
     // that comes before still ends it.)
     EXPECT_TRUE(ended.status == 0 || ended.status == 128 + number) << ended.status << ": " << ended.errors;
     if (ended.status == 128 + number) ++ended_by_signal;
+    // A signal that the run itself caught, as against one that ended the
+    // child before the binary had its handlers (or kill -9).
+    if (ended.status == 128 + number && number != SIGKILL &&
+        (contains(ended.errors, "ended by signal") || contains(ended.output, "now holds"))) {
+      ++seen_by_the_run;
+    }
     expect_no_mix(ended);
     expect_one_more_apply_finishes();
   }
   EXPECT_GT(ended_by_signal, 0) << "fixture broken: no signal came before the end of a run";
+  EXPECT_GT(seen_by_the_run, 0) << "fixture broken: no signal reached the run";
 }
 
 // A node holding a record makes --apply wait for the whole-file lock; an
@@ -198,8 +142,17 @@ TEST_F(ApplyEnded, AnInterruptEndsTheWaitForAHeldRecordAtOnce) {
   const auto before = std::filesystem::last_write_time(board.path(sup));
   LockHolder holder(board.path(sup), {sup, LockKind::open_file_description, F_WRLCK, 100, 1});
   ASSERT_TRUE(holder.held()) << "fixture broken: the helper could not take its lock";
-  Started apply(board.dir(), {"--apply"});
-  sleep_us(1500000);  // into the retries, which wait a second each
+  Started apply(board.dir(), QUORVANE_BIN, {"--apply"});
+  // Without a terminal the run says on standard error that it waits, once
+  // it has waited a second: the interrupt then comes inside the wait.
+  const bool waiting = TmuxSession::wait_until(
+      [&] {
+        const std::string said = apply.errors_so_far();
+        return contains(said, "Waiting for ") && contains(said, "held by another program");
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(waiting) << "fixture broken: the run never said it waits for the held record: "
+                       << apply.errors_so_far();
   const auto sent = std::chrono::steady_clock::now();
   apply.signal(SIGINT);
   const RunResult ended = apply.wait();

@@ -25,6 +25,9 @@ std::string report_header(int users, int conferences, int areas);
 
 inline const std::string done_line = "Done...Press Any Key to Continue...\n";
 
+// What stands in an output's place before a run: an earlier run's file.
+inline const e2e::Bytes earlier_file = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+
 // The outputs of a clean all-users run on a fresh small board: USERS.NEW
 // and, with details, the details file (details_name in the board).
 inline const std::string details_name = "found.csv";

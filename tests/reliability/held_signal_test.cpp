@@ -22,10 +22,7 @@ namespace {
 
 using e2e::Board;
 using e2e::Bytes;
-
-const Bytes earlier_file = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using e2e::contains;
 
 RepairRun signalled_at(const Board& board, std::vector<std::string> args, std::uint64_t n) {
   RepairPlan plan;

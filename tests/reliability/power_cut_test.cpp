@@ -24,7 +24,6 @@ using e2e::Bytes;
 
 const std::string journal = "MWORK/USERS.SUP.JNL";
 const std::string backup = "MWORK/USERS.SUP.BAK";
-const Bytes earlier_file = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
 constexpr int seeds = 2;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }

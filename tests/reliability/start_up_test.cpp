@@ -35,7 +35,15 @@ using platform::process::process_calls;
 using platform::testing::TempDir;
 
 constexpr uid_t nobody = 65534;
-constexpr uid_t no_entry_uid = 54321;  // a user id the user database does not know
+// A user id the user database does not know: the first from 54321 up.
+uid_t no_entry_uid() {
+  static const uid_t uid = [] {
+    uid_t candidate = 54321;
+    while (::getpwuid(candidate) != nullptr) ++candidate;
+    return candidate;
+  }();
+  return uid;
+}
 constexpr gid_t no_entry_gid = 54322;
 
 std::string read_host_file(const std::string& path) {
@@ -310,9 +318,8 @@ TEST_F(OwnerTest, RootTakesTheOwnersIdsForGood) {
     gid_t directory_gid;
     gid_t expected_gid;
   };
-  const Row rows[] = {{nobody, 0, nobody_gid}, {no_entry_uid, no_entry_gid, no_entry_gid}};
+  const Row rows[] = {{nobody, 0, nobody_gid}, {no_entry_uid(), no_entry_gid, no_entry_gid}};
   for (const Row& row : rows) {
-    if (row.uid == no_entry_uid && ::getpwuid(no_entry_uid) != nullptr) continue;
     SCOPED_TRACE("owner uid " + std::to_string(row.uid));
     std::vector<gid_t> groups;
     if (const struct passwd* entry = ::getpwuid(row.uid)) {
@@ -437,7 +444,7 @@ TEST_F(OwnerTest, TheRunActsAsTheOwnerOfTheHomeDirectoryAndOfMwork) {
     std::string errors;
     uid_t new_file_owner;   // of USERS.NEW; 0: none is made
   };
-  const bool no_entry_known = ::getpwuid(no_entry_uid) != nullptr;
+  const std::string no_entry = std::to_string(no_entry_uid());
   const Row rows[] = {
       {"MWORK the user's in root's home directory, a planted link", 0, 0, nobody, nobody_gid, "MWORK", true,
        {"1"}, 1, "", 0},
@@ -445,18 +452,18 @@ TEST_F(OwnerTest, TheRunActsAsTheOwnerOfTheHomeDirectoryAndOfMwork) {
       {"a lower-case mwork the user's", 0, 0, nobody, nobody_gid, "mwork", false, {}, 0, "", nobody},
       {"the home directory the user's, MWORK root's: the user's rights, which cannot write there", nobody,
        nobody_gid, 0, 0, "MWORK", false, {}, 1, "", 0},
-      {"two owners", nobody, nobody_gid, no_entry_uid, no_entry_gid, "MWORK", false, {"--check"}, 1,
+      {"two owners", nobody, nobody_gid, no_entry_uid(), no_entry_gid, "MWORK", false, {"--check"}, 1,
        "quorvane: running as root, the board has two owners: the board's home directory belongs to user nobody "
-       "(uid 65534), MWORK to uid 54321; give both to the board's owner\n",
+       "(uid 65534), MWORK to uid " + no_entry + "; give both to the board's owner\n",
        0},
-      {"an owner with no entry, the directory's group root's", no_entry_uid, 0, 0, 0, "MWORK", false, {}, 1,
-       "quorvane: running as root, cannot act as the board's owner, uid 54321: it has no entry in the user "
-       "database and the board's home directory has root's group; give it the board's own group\n",
+      {"an owner with no entry, the directory's group root's", no_entry_uid(), 0, 0, 0, "MWORK", false, {}, 1,
+       "quorvane: running as root, cannot act as the board's owner, uid " + no_entry +
+           ": it has no entry in the user database and the board's home directory has root's group; give it the "
+           "board's own group\n",
        0},
   };
   TempDir errors;
   for (const Row& row : rows) {
-    if (no_entry_known && (row.home_uid == no_entry_uid || row.work_uid == no_entry_uid)) continue;
     SCOPED_TRACE(row.what);
     fresh_secrets();
     Board board;

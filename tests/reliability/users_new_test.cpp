@@ -34,8 +34,6 @@ using e2e::Board;
 using e2e::Bytes;
 using platform::testing::kind_bit;
 
-const Bytes earlier_file = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'r', 'u', 'n', '\n'};
-
 // The scratch file's form, chosen in the child through the system calls.
 enum class Scratch { unnamed, named };
 
@@ -474,7 +472,11 @@ TEST(UsersNew, WithDetailsBothOutputsOrNeitherEverANewUsersNewBehindAFailure) {
         EXPECT_TRUE(board.exists(details_name));
         break;
       }
-      if (r.status == 0) continue;  // a close of a file only read: nothing lost
+      if (r.status == 0) {  // a close of a file only read: nothing lost, both outputs in place
+        EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), whole_new) << "a run that ended 0 without its USERS.NEW";
+        EXPECT_TRUE(board.exists(details_name)) << "a run that ended 0 without its details file";
+        continue;
+      }
       ++failed_runs;
       EXPECT_EQ(r.status, 1) << escaped(r.output);
       EXPECT_EQ(board.read_file("MWORK/USERS.NEW"), earlier_file) << "a new USERS.NEW behind a failing status";

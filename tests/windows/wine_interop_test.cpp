@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -526,7 +527,19 @@ TEST_F(WineConsoleRun, AWaitForARecordShowsOnTheBottomRow) {
   const std::vector<std::string> rows = pane_->lines();
   ASSERT_EQ(rows.size(), 25u) << pane_->picture();
   EXPECT_EQ(rows[24].find(notice), 0u) << pane_->picture();
-  EXPECT_TRUE(pane_->wait_for_text(" s of 60", std::chrono::seconds(5))) << pane_->picture();
+  // The seconds the bottom row counts; -1 while it shows no count.
+  const auto counted = [this] {
+    static const std::regex count("Waiting for USERS\\.SUP, record 3, held by another program: ([0-9]+) s of 60 *");
+    const std::vector<std::string> now = pane_->lines();
+    std::smatch match;
+    if (now.size() < 25 || !std::regex_match(now[24], match, count)) return -1;
+    return std::stoi(match[1].str());
+  };
+  int first = -1;
+  ASSERT_TRUE(terminal_test::TmuxSession::wait_until([&] { return (first = counted()) >= 0; }))
+      << pane_->picture();
+  EXPECT_TRUE(terminal_test::TmuxSession::wait_until([&] { return counted() > first; })) << "the count goes on\n"
+                                                                                          << pane_->picture();
   node->release();
   ASSERT_TRUE(pane_->wait_for_text("Done...Press Any Key to Continue...", std::chrono::seconds(30)))
       << pane_->picture();

@@ -784,7 +784,14 @@ TEST_F(PosixFilesTest, ReserveKeepsTheLengthAsWritten) {
   EXPECT_EQ(reserved, 0) << std::strerror(errno);
   EXPECT_EQ(files().length(h), 10) << "the reservation changed the length";
   EXPECT_EQ(dir.read("data.bin"), "0123456789");
+  files().close(h);
+}
 
+// What the reservation asks of the system, whatever this file system
+// supports: the length kept, an interruption asked again, no space refused.
+TEST_F(PosixFilesTest, ReserveAsksForTheSpaceWithTheLengthKept) {
+  const int h = files().open(data(), OpenMode::read_write_existing, share_deny_none);
+  ASSERT_GE(h, 0);
   ScopedSystemCalls restore;
   g_hint = {};
   system_calls().fallocate = [](int fd, int mode, off_t offset, off_t bytes) {
